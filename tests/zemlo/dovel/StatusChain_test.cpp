@@ -1,0 +1,85 @@
+#include "zemlo/dovel/StatusChain.h"
+
+#include <gtest/gtest.h>
+
+#include "zemlo/dovel/StringBase.h"
+
+using zemlo::dovel::StatusChain;
+using zemlo::dovel::WStr;
+
+namespace {
+
+StatusChain withDetailAndChain(int32_t code) {
+    StatusChain s(code);
+    s.setDetail(WStr(L"detail text"));
+    WStr linkText(L"link");
+    s.appendLink(-7, &linkText);
+    s.appendLink(3, nullptr);
+    return s;
+}
+
+TEST(StatusChain, FatalityFollowsTheSignBit) {
+    struct {
+        uint32_t code;
+        bool fatal;
+    } cases[] = {{0, false}, {1, false}, {0x0004CC85u, false}, {0x7FFFFFFFu, false},
+                 {0x80004005u, true}, {0x80000000u, true}, {0xFFFFFFFFu, true}, {0xFFFB3371u, true}};
+    for (const auto& c : cases) {
+        StatusChain s(static_cast<int32_t>(c.code));
+        EXPECT_EQ(s.isFatal(), c.fatal) << std::hex << c.code;
+        EXPECT_EQ(s.isNotFatal(), !c.fatal) << std::hex << c.code;
+    }
+}
+
+TEST(StatusChain, SetCodeDropsDetailAndChain) {
+    StatusChain s = withDetailAndChain(-1);
+    ASSERT_NE(s.getDetail(), nullptr);
+    ASSERT_NE(s.getChain(), nullptr);
+    s.setCode(0xFFFB3371u);
+    EXPECT_EQ(s.getCode(), static_cast<int32_t>(0xFFFB3371u));
+    EXPECT_EQ(s.getDetail(), nullptr);
+    EXPECT_EQ(s.getChain(), nullptr);
+    s.setCode(5);
+    s.clear();
+    EXPECT_EQ(s.getCode(), 0);
+}
+
+TEST(StatusChain, AssignMakesAnIndependentDeepCopy) {
+    StatusChain target(0);
+    {
+        StatusChain source = withDetailAndChain(-2);
+        target.assign(source);
+        EXPECT_NE(target.getDetail(), source.getDetail());
+        EXPECT_NE(target.getChain(), source.getChain());
+    }
+    // The source is gone; the copy must still hold everything.
+    EXPECT_EQ(target.getCode(), -2);
+    ASSERT_NE(target.getDetail(), nullptr);
+    EXPECT_EQ(target.getDetail()->compare(WStr(L"detail text")), 0);
+    ASSERT_NE(target.getChain(), nullptr);
+    ASSERT_EQ(target.getChain()->size(), 2u);
+    EXPECT_EQ((*target.getChain())[0].code, -7);
+    ASSERT_NE((*target.getChain())[0].detail, nullptr);
+    EXPECT_EQ((*target.getChain())[0].detail->compare(WStr(L"link")), 0);
+    EXPECT_EQ((*target.getChain())[1].detail, nullptr);
+
+    // Assigning from a status without detail or chain frees both.
+    target.assign(StatusChain(4));
+    EXPECT_EQ(target.getCode(), 4);
+    EXPECT_EQ(target.getDetail(), nullptr);
+    EXPECT_EQ(target.getChain(), nullptr);
+}
+
+TEST(StatusChain, AssignReusesExistingDetail) {
+    StatusChain target = withDetailAndChain(-1);
+    StatusChain source(-3);
+    source.setDetail(WStr(L"other"));
+    target.assign(source);
+    target.assign(target);  // self-assignment keeps everything
+    ASSERT_NE(target.getDetail(), nullptr);
+    EXPECT_EQ(target.getDetail()->compare(WStr(L"other")), 0);
+    EXPECT_EQ(target.getChain(), nullptr);
+    EXPECT_EQ(target.getCode(), -3);
+}
+
+}  // namespace

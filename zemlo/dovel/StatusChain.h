@@ -1,0 +1,72 @@
+// StatusChain: the result of every public registry operation.
+//
+// `code` is negative for failure, 0 for success and positive for success with
+// a remark. It may carry a detail text and a chain of further links that a
+// caller attached; the registry only sets codes, tests, copies and destroys
+// them. Setting a code always discards earlier text and links.
+//
+// A registry operation that receives a StatusChain that already holds a
+// failure does nothing, so a sequence of calls can share one status and keep
+// its first failure. One status belongs to one call: it is not synchronised.
+#pragma once
+
+#include <cstdint>
+
+#include "zemlo/dovel/StringFwd.h"
+#include "zemlo/dovel/Vector.h"
+
+namespace zemlo {
+namespace dovel {
+
+struct StatusLink {
+    StatusLink() = default;
+    StatusLink(int32_t code, const WStr* detail);
+    StatusLink(const StatusLink& other);
+    StatusLink(StatusLink&& other) noexcept;
+    StatusLink& operator=(StatusLink other) noexcept;
+    ~StatusLink();
+
+    int32_t code = 0;
+    WStr* detail = nullptr;  // owned, null when absent
+};
+
+class StatusChain {
+public:
+    StatusChain(int32_t code = 0) noexcept : code_(code) {}
+    StatusChain(const StatusChain& other) : StatusChain() { assign(other); }
+    StatusChain& operator=(const StatusChain& other) {
+        assign(other);
+        return *this;
+    }
+    ~StatusChain();
+
+    // Stores `code` and drops any detail text and chain.
+    void setCode(int32_t code) noexcept;
+    // Accepts the unsigned hex form the codes are written in (0x80004005).
+    void setCode(uint32_t code) noexcept { setCode(static_cast<int32_t>(code)); }
+    int32_t getCode() const noexcept { return code_; }
+    bool isFatal() const noexcept { return code_ < 0; }
+    bool isNotFatal() const noexcept { return code_ >= 0; }
+    void clear() noexcept { setCode(0); }
+
+    // Makes this an independent deep copy of `other`: code, detail and chain.
+    void assign(const StatusChain& other);
+
+    // Attaching text and links is for callers; the registry never does it.
+    void setDetail(const WStr& text);
+    const WStr* getDetail() const noexcept { return detail_; }
+    void appendLink(int32_t code, const WStr* detail);
+    const Vector<StatusLink>* getChain() const noexcept { return chain_; }
+
+private:
+    Vector<StatusLink>& ensureChain();
+    void freeChain() noexcept;
+    void freeDetail() noexcept;
+
+    int32_t code_;
+    WStr* detail_ = nullptr;             // owned, null when absent
+    Vector<StatusLink>* chain_ = nullptr;  // owned, null when absent
+};
+
+}  // namespace dovel
+}  // namespace zemlo

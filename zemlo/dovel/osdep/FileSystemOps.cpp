@@ -1,0 +1,74 @@
+#include "zemlo/dovel/osdep/FileSystemOps.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace zemlo {
+namespace dovel {
+namespace osdep {
+
+int FileSystemOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int FileSystemOps::close(int fd) { return ::close(fd); }
+ssize_t FileSystemOps::read(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
+ssize_t FileSystemOps::pread(int fd, void* buffer, size_t count, off_t offset) {
+    return ::pread(fd, buffer, count, offset);
+}
+ssize_t FileSystemOps::write(int fd, const void* buffer, size_t count) { return ::write(fd, buffer, count); }
+ssize_t FileSystemOps::pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    return ::pwrite(fd, buffer, count, offset);
+}
+off_t FileSystemOps::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int FileSystemOps::fsync(int fd) { return ::fsync(fd); }
+
+int FileSystemOps::fdatasync(int fd) {
+#ifdef CORVANE_HAVE_FDATASYNC
+    return ::fdatasync(fd);
+#else
+    return ::fsync(fd);
+#endif
+}
+
+int FileSystemOps::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int FileSystemOps::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
+int FileSystemOps::stat(const char* path, struct stat* info) { return ::stat(path, info); }
+int FileSystemOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSystemOps::unlink(const char* path) { return ::unlink(path); }
+int FileSystemOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int FileSystemOps::rmdir(const char* path) { return ::rmdir(path); }
+
+FileSystemOps::DirHandle FileSystemOps::openDir(const char* path) { return ::opendir(path); }
+
+const char* FileSystemOps::readDir(DirHandle dir) {
+    struct dirent* entry = ::readdir(static_cast<DIR*>(dir));
+    return entry ? entry->d_name : nullptr;
+}
+
+int FileSystemOps::closeDir(DirHandle dir) { return ::closedir(static_cast<DIR*>(dir)); }
+
+namespace {
+
+// Never destroyed, so files closed during static destruction still find it.
+FileSystemOps& posixOps() {
+    static FileSystemOps* const g_Posix = new FileSystemOps;
+    return *g_Posix;
+}
+
+std::atomic<FileSystemOps*> g_Installed{nullptr};
+
+}  // namespace
+
+FileSystemOps& fileSystemOps() noexcept {
+    FileSystemOps* ops = g_Installed.load(std::memory_order_acquire);
+    return ops ? *ops : posixOps();
+}
+
+FileSystemOps* setFileSystemOps(FileSystemOps* ops) noexcept {
+    return g_Installed.exchange(ops, std::memory_order_acq_rel);
+}
+
+}  // namespace osdep
+}  // namespace dovel
+}  // namespace zemlo

@@ -1,0 +1,73 @@
+// FileSystemOps: the one seam between the file layer and the operating system.
+//
+// Every system call by which the file layer opens, reads, changes, syncs,
+// lists or removes files and folders goes through the process-wide object
+// returned by fileSystemOps(). The base class forwards each operation to the
+// POSIX call of the same name and reports failure the same way (-1 or null,
+// with errno set). Tests derive from it, override the calls they want to
+// count or fail, and install the object with setFileSystemOps().
+//
+// The default object is stateless and thread-safe. setFileSystemOps() may be
+// called from any thread; an installed object must stay alive, and must be
+// thread-safe if several threads use files, until it is replaced.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace zemlo {
+namespace dovel {
+namespace osdep {
+
+class FileSystemOps {
+public:
+    // An open folder listing: whatever openDir() of the same object returned.
+    using DirHandle = void*;
+
+    FileSystemOps() = default;
+    virtual ~FileSystemOps() = default;
+    FileSystemOps(const FileSystemOps&) = delete;
+    FileSystemOps& operator=(const FileSystemOps&) = delete;
+
+    virtual int open(const char* path, int flags, mode_t mode);
+    virtual int close(int fd);
+    virtual ssize_t read(int fd, void* buffer, size_t count);
+    virtual ssize_t pread(int fd, void* buffer, size_t count, off_t offset);
+    virtual ssize_t write(int fd, const void* buffer, size_t count);
+    virtual ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset);
+    virtual off_t lseek(int fd, off_t offset, int whence);
+    // Flushes data and metadata of the file (or folder) to the medium.
+    virtual int fsync(int fd);
+    // Flushes the data and the metadata needed to read it back; fsync() where
+    // the system has no separate call.
+    virtual int fdatasync(int fd);
+    virtual int ftruncate(int fd, off_t length);
+    virtual int fstat(int fd, struct stat* info);
+    virtual int stat(const char* path, struct stat* info);
+    virtual int rename(const char* from, const char* to);
+    virtual int unlink(const char* path);
+    virtual int mkdir(const char* path, mode_t mode);
+    virtual int rmdir(const char* path);
+
+    // Folder listing: openDir() returns null on failure; readDir() returns the
+    // next entry name (valid until the next call on the handle), null at the
+    // end; closeDir() releases the handle.
+    virtual DirHandle openDir(const char* path);
+    virtual const char* readDir(DirHandle dir);
+    virtual int closeDir(DirHandle dir);
+};
+
+// The object the file layer uses now: the one installed last, or the POSIX
+// default.
+FileSystemOps& fileSystemOps() noexcept;
+
+// Installs `ops` for every later file operation; null restores the POSIX
+// default. Returns the object installed before (null for the default).
+FileSystemOps* setFileSystemOps(FileSystemOps* ops) noexcept;
+
+}  // namespace osdep
+}  // namespace dovel
+}  // namespace zemlo

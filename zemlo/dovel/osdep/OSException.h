@@ -1,0 +1,45 @@
+// Operating-system failures.
+//
+// OSException is the class of every failure reported by the operating system;
+// registry handlers catch it as such. PosixError carries an errno value and its
+// text. errno is turned into a PosixError in one place: throwPosixError().
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zemlo/dovel/Exception.h"
+
+namespace zemlo {
+namespace dovel {
+namespace osdep {
+
+class OSException : public exception::Exception {
+public:
+    OSException(std::string message, int32_t osCode) : message(std::move(message)), osCode(osCode) {}
+    const char* what() const noexcept override { return message.c_str(); }
+    uint32_t getErrorCode() const noexcept override { return 42; }
+    virtual int32_t whatcode() const noexcept { return osCode; }
+
+    std::string message;
+    int32_t osCode;
+};
+
+class PosixError : public OSException {
+public:
+    // Takes the text and the code from errno as it is now.
+    PosixError();
+    PosixError(std::string message, int32_t osCode) : OSException(std::move(message), osCode) {}
+    // 0 for no error, 7 for "no such file or directory", 42 otherwise.
+    uint32_t getErrorCode() const noexcept override {
+        return osCode == 0 ? 0u : (osCode == 2 ? 7u : 42u);
+    }
+};
+
+// Throws a PosixError for `err` whose message names the operation and the
+// path it failed on ("open /c/tmp/x: No such file or directory").
+[[noreturn]] void throwPosixError(const std::string& context, int err);
+
+}  // namespace osdep
+}  // namespace dovel
+}  // namespace zemlo
