@@ -114,8 +114,8 @@ public:
     dovel::WStr getFileName() override;
     bool getPersistentFlag() override { return persistentFlag_; }
     uint32_t getNumKeys() override;
-    uint32_t getVersion() override { return version_; }
-    bool getModified() override { return modified_; }
+    uint32_t getVersion() override;
+    bool getModified() override;
     dovel::AbsTime getLastAccessTime() override;
 
     int32_t allocateIteratorHandle() override;

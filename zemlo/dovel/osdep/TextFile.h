@@ -66,11 +66,11 @@ private:
 
     int32_t fd_ = -1;
     char* buffer_ = nullptr;
-    uint32_t readPos_ = 0;   // next unread byte of the buffer
-    uint32_t readEnd_ = 0;   // end of the bytes read ahead
-    uint32_t pending_ = 0;   // bytes written to the buffer, not yet to the file
-    bool atEnd_ = false;     // a read has hit the end of the file
-    std::string path_;       // for messages only
+    uint32_t readPos_ = 0;  // next unread byte of the buffer
+    uint32_t readEnd_ = 0;  // end of the bytes read ahead
+    uint32_t pending_ = 0;  // bytes written to the buffer, not yet to the file
+    bool atEnd_ = false;    // a read has hit the end of the file
+    std::string path_;      // for messages only
 };
 
 }  // namespace osdep

@@ -161,8 +161,8 @@ TEST_F(BinaryFileTest, SetSizeKeepsThePosition) {
         int32_t size;
         const char* bytes;
     } cases[] = {
-        {1, 6, "61 62 63 00 00 00"}, {1, 2, "61 62"}, {3, 3, "61 62 63"},
-        {5, 1, "61"},                {0, 0, ""},      {2, 4, "61 62 63 00"},
+        {1, 6, "61 62 63 00 00 00"}, {1, 2, "61 62"}, {3, 3, "61 62 63"}, {5, 1, "61"}, {0, 0, ""},
+        {2, 4, "61 62 63 00"},
     };
     for (const auto& c : cases) {
         BinaryFile file;

@@ -78,8 +78,8 @@ TEST(Path, IsAbsolutePath) {
         const char* path;
         bool absolute;
     } cases[] = {
-        {"/c/tmp", true}, {"/", true},       {"host:/dir", true}, {":/", true},    {"relative", false},
-        {"", false},      {"host:dir", false}, {"host:", false},  {"a:b:/c", false}, {"c/tmp/", false},
+        {"/c/tmp", true}, {"/", true},         {"host:/dir", true}, {":/", true},      {"relative", false},
+        {"", false},      {"host:dir", false}, {"host:", false},    {"a:b:/c", false}, {"c/tmp/", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isAbsolutePath(WStr(c.path)), c.absolute) << c.path;
@@ -93,9 +93,14 @@ TEST(Path, CombinePath) {
         const char* name;
         const char* combined;
     } cases[] = {
-        {"/c/tmp", "x", "/c/tmp/x"},        {"/c/tmp/", "x", "/c/tmp/x"},    {"/c/tmp/", "/d/y", "/d/y"},
-        {"/c/tmp", "host:/y", "host:/y"},   {"", "x", "x"},                  {"/c/tmp", "", "/c/tmp/"},
-        {"rel", "x/y", "rel/x/y"},          {"/c/tmp/", "Corvane/", "/c/tmp/Corvane/"},
+        {"/c/tmp", "x", "/c/tmp/x"},
+        {"/c/tmp/", "x", "/c/tmp/x"},
+        {"/c/tmp/", "/d/y", "/d/y"},
+        {"/c/tmp", "host:/y", "host:/y"},
+        {"", "x", "x"},
+        {"/c/tmp", "", "/c/tmp/"},
+        {"rel", "x/y", "rel/x/y"},
+        {"/c/tmp/", "Corvane/", "/c/tmp/Corvane/"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(narrow(combinePath(WStr(c.folder), WStr(c.name))), c.combined) << c.folder << " + " << c.name;
@@ -109,8 +114,12 @@ TEST(Path, GetFileNamePart) {
         const char* path;
         const char* name;
     } cases[] = {
-        {"/c/store/registry.bin", "registry.bin"}, {"registry.bin", "registry.bin"}, {"/c/store/", ""},
-        {"/", ""}, {"", ""}, {"a/b", "b"},
+        {"/c/store/registry.bin", "registry.bin"},
+        {"registry.bin", "registry.bin"},
+        {"/c/store/", ""},
+        {"/", ""},
+        {"", ""},
+        {"a/b", "b"},
     };
     for (const auto& c : cases) EXPECT_EQ(narrow(getFileNamePart(WStr(c.path))), c.name) << c.path;
 }
@@ -214,8 +223,7 @@ TEST_F(PathTest, CreateDirectoriesTestsEachPrefixInOrder) {
         const char* path;  // below the test folder
         std::vector<std::string> calls;
     } cases[] = {
-        {"data/store/",
-         {"stat data", "mkdir data", "stat data/store", "mkdir data/store", "stat data/store/"}},
+        {"data/store/", {"stat data", "mkdir data", "stat data/store", "mkdir data/store", "stat data/store/"}},
         {"data/store.bin", {"stat data", "stat data/"}},
         {"data/new/x", {"stat data", "stat data/new", "mkdir data/new", "stat data/new/"}},
     };
@@ -273,19 +281,32 @@ TEST(Path, FileNameMatches) {
         const char* pattern;
         bool matches;
     } cases[] = {
-        {"commitmark.1", "commitmark.*", true},  {"COMMITMARK.2", "commitmark.*", true},
-        {"commitmark", "commitmark.*", false},   {"commitmark.", "commitmark.*", true},
-        {"newCommitmark", "*.*", false},         {"registry.bin", "*.*", true},
-        {".", "*.*", true},                      {"..", "*.*", true},
-        {"abc", "a?c", true},                    {"ac", "a?c", false},
-        {"abbc", "a?c", false},                  {"", "*", true},
-        {"", "?", false},                        {"", "", true},
-        {"a", "", false},                        {"abc", "abc*", true},
-        {"abc", "ab", false},                    {"ab", "abc", false},
-        {"aXbXc", "a*b*c", true},                {"aXbX", "a*b*c", false},
-        {"mississippi", "m*iss*ppi", true},      {"mississippi", "m*iss*ppx", false},
-        {"registry.bin.2", "REGISTRY.BIN.?", true}, {"x.txt", "**.txt", true},
-        {"\xE9", "\xC9", false},                 {"[a]", "[A]", true},
+        {"commitmark.1", "commitmark.*", true},
+        {"COMMITMARK.2", "commitmark.*", true},
+        {"commitmark", "commitmark.*", false},
+        {"commitmark.", "commitmark.*", true},
+        {"newCommitmark", "*.*", false},
+        {"registry.bin", "*.*", true},
+        {".", "*.*", true},
+        {"..", "*.*", true},
+        {"abc", "a?c", true},
+        {"ac", "a?c", false},
+        {"abbc", "a?c", false},
+        {"", "*", true},
+        {"", "?", false},
+        {"", "", true},
+        {"a", "", false},
+        {"abc", "abc*", true},
+        {"abc", "ab", false},
+        {"ab", "abc", false},
+        {"aXbXc", "a*b*c", true},
+        {"aXbX", "a*b*c", false},
+        {"mississippi", "m*iss*ppi", true},
+        {"mississippi", "m*iss*ppx", false},
+        {"registry.bin.2", "REGISTRY.BIN.?", true},
+        {"x.txt", "**.txt", true},
+        {"\xE9", "\xC9", false},
+        {"[a]", "[A]", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(fileNameMatches(c.name, c.pattern), c.matches) << "'" << c.name << "' against '" << c.pattern << "'";
@@ -297,15 +318,15 @@ TEST_F(PathTest, FindFiles) {
     ::mkdir((dir() + "commitmark.dir").c_str(), 0777);
     std::string folder = dir().substr(0, dir().size() - 1);
 
-    EXPECT_EQ(sorted(findFiles(wide(dir() + "commitmark.*"))),
-              (std::vector<std::string>{folder + "/COMMITMARK.2", folder + "/commitmark.1",
-                                        folder + "/commitmark.dir"}));
+    EXPECT_EQ(
+        sorted(findFiles(wide(dir() + "commitmark.*"))),
+        (std::vector<std::string>{folder + "/COMMITMARK.2", folder + "/commitmark.1", folder + "/commitmark.dir"}));
     // Backslash separates too.
     EXPECT_EQ(sorted(findFiles(wide(folder + "\\registry.*"))), (std::vector<std::string>{folder + "/registry.bin"}));
-    EXPECT_EQ(sorted(findFiles(wide(dir() + "*.*"))),
-              (std::vector<std::string>{folder + "/.", folder + "/..", folder + "/COMMITMARK.2",
-                                        folder + "/commitmark.1", folder + "/commitmark.dir",
-                                        folder + "/registry.bin"}));
+    EXPECT_EQ(
+        sorted(findFiles(wide(dir() + "*.*"))),
+        (std::vector<std::string>{folder + "/.", folder + "/..", folder + "/COMMITMARK.2", folder + "/commitmark.1",
+                                  folder + "/commitmark.dir", folder + "/registry.bin"}));
 
     EXPECT_EQ(findFiles(wide(dir())).size(), 0u);
     EXPECT_EQ(findFiles(wide(folder + "\\")).size(), 0u);
@@ -333,8 +354,8 @@ TEST_F(PathTest, TemporaryFolder) {
         const char* tmpdir;  // null: unset; "@" stands for the test folder
         const char* expected;
     } cases[] = {
-        {"@", nullptr}, {"/var/tmp/", "/var/tmp/"}, {"/var/tmp", "/var/tmp/"},
-        {nullptr, "/tmp/"}, {"relative/tmp", "/tmp/"}, {"", "/tmp/"},
+        {"@", nullptr},     {"/var/tmp/", "/var/tmp/"}, {"/var/tmp", "/var/tmp/"},
+        {nullptr, "/tmp/"}, {"relative/tmp", "/tmp/"},  {"", "/tmp/"},
     };
     for (const auto& c : cases) {
         if (c.tmpdir == nullptr)
