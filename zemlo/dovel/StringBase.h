@@ -4,9 +4,9 @@
 //
 // A string owns one buffer from the library allocator: [begin_, end_) is the
 // content, *end_ is always 0, and capEnd_ is the last unit the buffer can
-// hold as content (the buffer has one more unit for the terminator). Empty
-// strings that never held content share one static terminator, so default
-// construction and moves never allocate. Lengths and positions are 32-bit
+// hold as content (the buffer has one more unit for the terminator). An
+// empty string of capacity 0 uses one shared static terminator instead of a
+// buffer of its own, so default construction and moves never allocate. Lengths and positions are 32-bit
 // code-unit counts; `npos` (0xFFFFFFFF) means "not found" or "up to the end".
 // A length or buffer size beyond 32 bits throws OutOfRange.
 //
@@ -61,8 +61,8 @@ public:
     // Copies exactly `count` units (none when `text` is null).
     StringBase(const Char* text, uint32_t count) : StringBase() { initFromCaller(text, text ? count : 0); }
     // Copies [first, last); a reversed range throws OutOfRange.
-    template <typename P, typename = std::enable_if_t<std::is_same<P, const Char*>::value ||
-                                                      std::is_same<P, Char*>::value>>
+    template <typename P,
+              typename = std::enable_if_t<std::is_same<P, const Char*>::value || std::is_same<P, Char*>::value>>
     StringBase(P first, P last) : StringBase() {
         if (first == nullptr || last == nullptr) return;
         if (last < first || static_cast<uint64_t>(last - first) > kMaxLength) throw exception::OutOfRange();
@@ -229,9 +229,7 @@ public:
         return StringBase(a.begin_, a.length(), b, b ? lengthOf(b) : 0, true);
     }
     friend StringBase operator+(const Char* a, const StringBase& b) { return StringBase(a) + b; }
-    friend StringBase operator+(const StringBase& a, Char b) {
-        return StringBase(a.begin_, a.length(), &b, 1, true);
-    }
+    friend StringBase operator+(const StringBase& a, Char b) { return StringBase(a.begin_, a.length(), &b, 1, true); }
 
     // The units from `position` on, `count` of them or up to the end when
     // `count` is npos or reaches past it. `position` beyond the length throws
@@ -317,14 +315,14 @@ public:
             if (a[i] == b[i]) continue;
             const int32_t ua = upper(a[i]);
             const int32_t ub = upper(b[i]);
-            if (ua != ub) return ua - ub;
+            if (ua != ub) return unitDifference(ua, ub);
         }
         return lengthDifference(aLength, bLength);
     }
     static int32_t compareUnits(const Char* a, uint32_t aLength, const Char* b, uint32_t bLength) noexcept {
         const uint32_t n = aLength < bLength ? aLength : bLength;
         for (uint32_t i = 0; i < n; ++i)
-            if (a[i] != b[i]) return unitValue(a[i]) - unitValue(b[i]);
+            if (a[i] != b[i]) return unitDifference(unitValue(a[i]), unitValue(b[i]));
         return lengthDifference(aLength, bLength);
     }
     // Case-insensitive compare of two zero-terminated arrays (null is empty).
@@ -335,7 +333,7 @@ public:
             if (*a == *b) continue;
             const int32_t ua = upper(*a);
             const int32_t ub = upper(*b);
-            if (ua != ub) return ua - ub;
+            if (ua != ub) return unitDifference(ua, ub);
         }
         return lengthDifference(lengthOf(a), lengthOf(b));
     }
@@ -390,9 +388,16 @@ private:
             return static_cast<unsigned char>(c);
     }
     static int32_t upper(Char c) noexcept { return osdep::towupper(unitValue(c)); }
-    static int32_t lengthDifference(uint64_t a, uint64_t b) noexcept {
-        const int64_t d = static_cast<int64_t>(a) - static_cast<int64_t>(b);
+    // Differences saturate, so a caller's out-of-range wchar_t cannot
+    // overflow them.
+    static int32_t saturate(int64_t d) noexcept {
         return d > INT32_MAX ? INT32_MAX : (d < INT32_MIN ? INT32_MIN : static_cast<int32_t>(d));
+    }
+    static int32_t unitDifference(int32_t a, int32_t b) noexcept {
+        return saturate(static_cast<int64_t>(a) - static_cast<int64_t>(b));
+    }
+    static int32_t lengthDifference(uint64_t a, uint64_t b) noexcept {
+        return saturate(static_cast<int64_t>(a) - static_cast<int64_t>(b));
     }
 
     static uint32_t lengthOf(const Char* text) {
@@ -586,7 +591,10 @@ private:
     static int32_t compareWithCaller(const StringBase& a, const Char* b) {
         if (b == nullptr) b = emptyBuffer();
         const uint32_t n = lengthOf(b);
-        if (storedLength(b, n) != n) return a.compareNoCase(StringBase(b, n));
+        if constexpr (kNeedsPairs) {
+            for (uint32_t i = 0; i < n; ++i)
+                if (!fitsUnit(b[i])) return a.compareNoCase(StringBase(b, n));
+        }
         return compareNoCase(a.begin_, a.length(), b, n);
     }
 

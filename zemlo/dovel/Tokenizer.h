@@ -38,9 +38,7 @@ public:
     }
 
 private:
-    bool isDelimiter(typename String::value_type unit) const noexcept {
-        return delimiters_.find(unit) != String::npos;
-    }
+    bool isDelimiter(typename String::value_type unit) const noexcept { return delimiters_.find(unit) != String::npos; }
     void skipDelimiters() noexcept {
         if (returnEmpty_) return;
         while (position_ < length_ && isDelimiter(source_[position_])) ++position_;

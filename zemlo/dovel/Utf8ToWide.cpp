@@ -64,9 +64,7 @@ WStr Utf8ToWide(const uint8_t* source, uint32_t count) {
     return result;
 }
 
-WStr Utf8ToWide(const AStr& utf8) {
-    return Utf8ToWide(reinterpret_cast<const uint8_t*>(utf8.c_str()), utf8.length());
-}
+WStr Utf8ToWide(const AStr& utf8) { return Utf8ToWide(reinterpret_cast<const uint8_t*>(utf8.c_str()), utf8.length()); }
 
 }  // namespace dovel
 }  // namespace zemlo

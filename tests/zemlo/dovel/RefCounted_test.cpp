@@ -58,7 +58,8 @@ TEST(RefCounted, SmartPtrHoldsOneReference) {
         SmartPtr<ICounter> c;
         EXPECT_FALSE(c);
         c = b;
-        c = c;  // self-assignment keeps the object alive
+        SmartPtr<ICounter>& alias = c;
+        c = alias;  // self-assignment keeps the object alive
         a = c.get();
         EXPECT_EQ(destroyed, 0);
         b.reset();

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "zemlo/dovel/Exception.h"
+#include "zemlo/dovel/NumericCast.h"
+#include "zemlo/dovel/SafeInteger.h"
 
 using zemlo::dovel::AStr;
 using zemlo::dovel::WStr;
@@ -22,8 +24,12 @@ TEST(StringBaseTest, CaseInsensitiveOrderingTable) {
         int noCase;  // sign of the case-insensitive compare
         int exact;   // sign of compare()
     } cases[] = {
-        {L"Bucket", L"BUCKET", 0, 1},  {L"abc", L"abcd", -1, -1}, {L"abc", L"ab", 1, 1},
-        {L"a", L"B", -1, 1},           {L"", L"", 0, 0},          {L"", L"a", -1, -1},
+        {L"Bucket", L"BUCKET", 0, 1},
+        {L"abc", L"abcd", -1, -1},
+        {L"abc", L"ab", 1, 1},
+        {L"a", L"B", -1, 1},
+        {L"", L"", 0, 0},
+        {L"", L"a", -1, -1},
         {L"[", L"a", 1, -1},  // folding is to upper case: '[' (91) sorts after 'A'
         {L"_", L"A", 1, 1},
         {L"\x00E9", L"\x00C9", 1, 1},  // only ASCII letters fold
@@ -36,7 +42,7 @@ TEST(StringBaseTest, CaseInsensitiveOrderingTable) {
         EXPECT_EQ(a == b, c.noCase == 0) << a;
         EXPECT_EQ(a != b, c.noCase != 0) << a;
         EXPECT_EQ(a < b, c.noCase < 0) << a;
-        EXPECT_EQ(b < a, c.noCase > 0) << a;
+        EXPECT_EQ(b<a, c.noCase> 0) << a;
         EXPECT_EQ(sign(WStr::compareNoCase(c.a, c.b)), c.noCase) << a;
         EXPECT_EQ(a == c.b, c.noCase == 0) << a;
     }
@@ -188,6 +194,33 @@ TEST(StringBaseTest, MoveLeavesEmptyString) {
     EXPECT_EQ(a.compare(WStr(L"again")), 0);
     b = std::move(a);
     EXPECT_EQ(b.compare(WStr(L"again")), 0);
+}
+
+TEST(StringBaseTest, GuardedLengthArithmetic) {
+    using zemlo::dovel::numericCast;
+    using zemlo::dovel::SafeInteger;
+    EXPECT_EQ((SafeInteger<uint32_t>(0xFFFFFFFEu) + 1u).get(), 0xFFFFFFFFu);
+    EXPECT_THROW(SafeInteger<uint32_t>(0xFFFFFFFFu) + 1u, ex::OutOfRange);
+    EXPECT_THROW(SafeInteger<uint32_t>(0x80000000u) * 2u, ex::OutOfRange);
+    EXPECT_THROW(SafeInteger<uint32_t>(1u) - 2u, ex::OutOfRange);
+    EXPECT_EQ(numericCast<uint32_t>(uint64_t(0xFFFFFFFFu)), 0xFFFFFFFFu);
+    EXPECT_THROW(numericCast<uint32_t>(uint64_t(0x100000000u)), ex::OutOfRange);
+    EXPECT_THROW(numericCast<uint32_t>(-1), ex::OutOfRange);
+    EXPECT_THROW(numericCast<int32_t>(0x80000000u), ex::OutOfRange);
+    EXPECT_EQ(numericCast<int8_t>(int64_t(-128)), -128);
+    // A new length beyond 32 bits is refused before anything is allocated.
+    WStr s(L"ab");
+    EXPECT_THROW(s.append(0xFFFFFFFEu, L'x'), ex::OutOfRange);
+    EXPECT_EQ(s.compare(WStr(L"ab")), 0);
+}
+
+TEST(StringBaseTest, OutOfRangeCallerUnitsCompareWithoutOverflow) {
+    if (sizeof(wchar_t) < 4) GTEST_SKIP() << "16-bit wchar_t";
+    const wchar_t low[] = {static_cast<wchar_t>(INT32_MIN), 0};
+    const wchar_t high[] = {static_cast<wchar_t>(INT32_MAX), 0};
+    EXPECT_LT(WStr::compareNoCase(low, high), 0);
+    EXPECT_GT(WStr::compareNoCase(high, low), 0);
+    EXPECT_TRUE(WStr(low) == low);  // stored as U+FFFD, like the comparand
 }
 
 }  // namespace

@@ -10,8 +10,7 @@ namespace zemlo {
 namespace dovel {
 namespace osdep {
 
-uint32_t AnsiToWide(const char* source, uint32_t count, wchar_t* destination, uint32_t capacity,
-                    const char* locale) {
+uint32_t AnsiToWide(const char* source, uint32_t count, wchar_t* destination, uint32_t capacity, const char* locale) {
     if (locale != nullptr && locale[0] != '\0' && std::strcmp(locale, "US-ASCII") != 0)
         throw exception::InvalidLocale();
     if (destination == nullptr) return count;

@@ -19,8 +19,7 @@ namespace osdep {
 // written, or, when `destination` is null, the number it would need.
 // Throws InvalidLocale when `locale` is neither empty (or null) nor
 // "US-ASCII", and PosixError (ENOSPC) when `size` is too small.
-uint32_t WideToAnsi(const wchar_t* source, uint32_t count, char* destination, uint32_t size,
-                    const char* locale = "");
+uint32_t WideToAnsi(const wchar_t* source, uint32_t count, char* destination, uint32_t size, const char* locale = "");
 
 }  // namespace osdep
 }  // namespace dovel

@@ -76,7 +76,7 @@ TEST(StringToIntegerTest, Signed32Table) {
         {L"-+17", 10, -17},
         {L"+-17", 10, 0},
         {L"-0", 10, 0},
-        {L"0x", 16, 0},    // only two units: no prefix, "0" then 'x' ends it
+        {L"0x", 16, 0},  // only two units: no prefix, "0" then 'x' ends it
         {L"0x1", 16, 1},
         {L"-10", 16, 16},  // the sign is ignored outside base 10
         {L"FFFFFFFF", 16, -1},
@@ -122,9 +122,9 @@ TEST(CharacterAttributesTest, OnlyAsciiLettersChangeCase) {
     static const struct {
         int32_t c, upper, lower;
     } cases[] = {
-        {'a', 'A', 'a'}, {'z', 'Z', 'z'}, {'A', 'A', 'a'}, {'Z', 'Z', 'z'},     {'@', '@', '@'},
-        {'[', '[', '['}, {'`', '`', '`'}, {'{', '{', '{'}, {0xE9, 0xE9, 0xE9}, {0xC9, 0xC9, 0xC9},
-        {0x263A, 0x263A, 0x263A}, {-1, -1, -1},
+        {'a', 'A', 'a'},    {'z', 'Z', 'z'},    {'A', 'A', 'a'},          {'Z', 'Z', 'z'},
+        {'@', '@', '@'},    {'[', '[', '['},    {'`', '`', '`'},          {'{', '{', '{'},
+        {0xE9, 0xE9, 0xE9}, {0xC9, 0xC9, 0xC9}, {0x263A, 0x263A, 0x263A}, {-1, -1, -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(towupper(c.c), c.upper) << c.c;
