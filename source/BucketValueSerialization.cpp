@@ -11,6 +11,7 @@
 //     arrays           u32 count N, N elements in their scalar encoding
 // Every number is little-endian; any other type code has no payload.
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -76,8 +77,11 @@ void checkCount(uint32_t count, uint64_t minBytes, const uint8_t* cursor, const 
         throw dovel::exception::DeserializationError();
 }
 
-void* allocateBlock(std::size_t bytes) {
-    void* block = dovel::dllAllocNoThrow(bytes);
+// Storage for `count` elements of `width` bytes; a size beyond size_t (a
+// 32-bit target) counts as a failed allocation.
+void* allocateBlock(uint32_t count, std::size_t width) {
+    if (static_cast<uint64_t>(count) > SIZE_MAX / width) throw dovel::exception::DeserializationError();
+    void* block = dovel::dllAllocNoThrow(static_cast<std::size_t>(count) * width);
     if (block == nullptr) throw dovel::exception::DeserializationError();
     return block;
 }
@@ -277,7 +281,7 @@ void BucketValue::deserializePayload(BucketValueType type, const uint8_t*& curso
         }
         checkCount(count, minBytes, cursor, end);
         if (count == 0) break;
-        payload_.block = allocateBlock(static_cast<std::size_t>(count) * width);
+        payload_.block = allocateBlock(count, width);
         type_ = type;  // count_ stays 0 until elements exist
         switch (type) {
         case kANSISTRINGARRAY: {

@@ -1,0 +1,228 @@
+// BucketManager: the registry's implementation of IBucketManager.
+//
+// A manager owns one store (SingleFileBucketStore) for its store folder, the
+// read cache of committed buckets, the update cache with the pending changes
+// of the open transaction, the Options object and the optional callback
+// library. The read cache only ever holds committed buckets: every put and
+// delete changes copies, which wait in the update cache until a commit has
+// made them durable. Construction failures are reported in the status given
+// to the constructor; the object is always created and then fails every
+// operation that needs a store.
+//
+// Thread safety: reads, existence tests and the factories take no manager
+// lock; the caches and the store guard themselves. Lock, transaction, put
+// and delete operations run under `guard`, which also serialises GUID
+// generation. `registryMutex` is the process-wide named lock shared by every
+// manager; it is held from lock/tryLock to unlock. Construction, reset,
+// purgeStore and destruction expect no other thread to use the manager.
+//
+// Nested lock order (only under `guard`): a commit takes the update cache,
+// then the read cache, then the store; putCase takes the read cache, then
+// (in each put) the update cache.
+#pragma once
+
+#include <cstdint>
+
+#include "IBucketManager.h"
+#include "zemlo/dovel/Guid.h"
+#include "zemlo/dovel/RefCounted.h"
+#include "zemlo/dovel/StringBase.h"
+#include "zemlo/dovel/osdep/CriticalSection.h"
+#include "zemlo/dovel/osdep/Mutex.h"
+
+namespace zemlo {
+namespace dovel {
+namespace osdep {
+class SharedLibrary;
+}  // namespace osdep
+}  // namespace dovel
+
+namespace corvane {
+
+class IBucketStore;
+class BucketCache;
+class BucketUpdateCache;
+class Options;
+
+// The store folder's name below the temporary folder, "Corvane/".
+extern const char gStoreLocation[];
+extern const wchar_t wgStoreLocation[];
+// The full name of the root bucket, "/".
+extern const wchar_t udfRootFolderName[];
+
+// The name of the named registry lock shared by every manager.
+extern const wchar_t kRegistryMutexName[];
+
+class BucketManager : public dovel::RefCountedImplementation<IBucketManager, dovel::RefCountedThreadSafePolicy> {
+public:
+    // The callbacks "CorvanePreInitCallback" and "CorvanePostCommitCallback"
+    // of the callback library: extern "C", called with the store location as
+    // zero-terminated narrow text valid only during the call.
+    using CallbackFunction = void (*)(const char* storeLocation);
+
+    // Opens the store at `storeLocation`; an empty text selects the default
+    // folder, which is created (0700) when missing. A given folder must
+    // exist: kStoreLocationMissing otherwise, and nothing is created.
+    // Failures are reported in `status` (kOutOfMemory, kOSError,
+    // kUnexpectedException, kCallbackLibraryFailed, the store's open codes);
+    // exceptions from the option reading, the store, reset and the start-up
+    // diagnostic reach the caller.
+    BucketManager(const dovel::WStr& storeLocation, dovel::StatusChain& status);
+    // Unloads the callback library, closes the store and discards pending
+    // changes without committing them.
+    ~BucketManager() override;
+    BucketManager(const BucketManager&) = delete;
+    BucketManager& operator=(const BucketManager&) = delete;
+
+    bool tryLock(dovel::Guid& owner, dovel::StatusChain& status) override;
+    bool lock(dovel::Guid& owner, dovel::StatusChain& status) override;
+    bool unlock(const dovel::Guid& owner, dovel::StatusChain& status) override;
+    bool queryLock(dovel::Guid& owner, dovel::StatusChain& status) override;
+    bool beginTransaction(const dovel::Guid& owner, dovel::StatusChain& status) override;
+    bool commit(const dovel::Guid& owner, dovel::StatusChain& status) override;
+
+    BucketPtr createBucket(dovel::StatusChain& status) override;
+    BucketPtr createBucket(const dovel::WStr& name, bool openExisting, dovel::StatusChain& status,
+                           bool persistent) override;
+    BucketPtr createBucket(BucketPtr& source, dovel::StatusChain& status) override;
+    CasePtr createCase(dovel::StatusChain& status) override;
+    DigestPtr createDigest(const dovel::WStr& name, dovel::StatusChain& status) override;
+
+    bool getBucket(const dovel::WStr& name, CasePtr& into, dovel::StatusChain& status) override;
+    BucketPtr getBucket(const dovel::WStr& name, dovel::StatusChain& status) override;
+    bool getBucket(const Digest& digest, CasePtr& into, dovel::StatusChain& status) override;
+    BucketPtr getBucket(const Digest& digest, dovel::StatusChain& status) override;
+    bool getBucketHierarchy(const dovel::WStr& name, CasePtr& into, dovel::StatusChain& status) override;
+
+    bool putBucket(BucketPtr& bucket, IBucket::BucketPutMode mode, dovel::Guid owner,
+                   dovel::StatusChain& status) override;
+    bool deleteBucket(const dovel::WStr& name, dovel::Guid owner, dovel::StatusChain& status) override;
+    bool deleteBuckets(const dovel::Vector<dovel::WStr>& names, dovel::Guid owner,
+                       dovel::StatusChain& status) override;
+    bool bucketExists(const dovel::WStr& name, dovel::StatusChain& status) override;
+    bool putCase(CasePtr& buckets, IBucket::BucketPutMode mode, dovel::Guid owner,
+                 dovel::StatusChain& status) override;
+
+    dovel::WStr getStoreLocation() override;
+    dovel::WStr defaultStoreLocation() override;
+    dovel::WStr calculateParentName(const dovel::WStr& name) override;
+    dovel::WStr calculateShortName(const dovel::WStr& name) override;
+    void reset() override;
+
+    ValuePtr createBucketValue(dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const Digest& value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const dovel::AStr& value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const dovel::WStr& value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const uint8_t* data, uint32_t size, bool ignored, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(bool value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(int8_t value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(uint8_t value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(int16_t value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(uint16_t value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(int32_t value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(uint32_t value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(int64_t value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(uint64_t value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(float value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(double value, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const dovel::AStr* values, uint32_t count, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const dovel::WStr* values, uint32_t count, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const bool* values, uint32_t count, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const int8_t* values, uint32_t count, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const uint8_t* values, uint32_t count, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const int16_t* values, uint32_t count, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const uint16_t* values, uint32_t count, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const int32_t* values, uint32_t count, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const uint32_t* values, uint32_t count, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const int64_t* values, uint32_t count, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const uint64_t* values, uint32_t count, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const float* values, uint32_t count, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const double* values, uint32_t count, dovel::StatusChain& status) override;
+    ValuePtr createBucketValue(const ValuePtr& source, dovel::StatusChain& status) override;
+
+    // Empties the store folder: closes the store, deletes every file whose
+    // name holds a "." except "debugRunCounter.txt" and the reference dump,
+    // and opens the store again (empty). Caches, lock and transaction are
+    // left as they are. Reports nothing. Requires: no other operation runs.
+    void purgeStore();
+
+private:
+    friend class BucketManagerTestAccess;
+
+    // True when `status` holds no failure and the store exists.
+    bool usable(const dovel::StatusChain& status) const { return status.isNotFatal() && store != nullptr; }
+
+    // --- Bucket operations ---
+
+    // The committed bucket: read cache, else the store (then cached). Not
+    // stored: null with kBucketNotFound. The object returned is the cached
+    // one, not a copy.
+    BucketPtr lookupBucket(const dovel::WStr& name, dovel::StatusChain& status);
+    BucketPtr lookupBucket(const Digest& digest, dovel::StatusChain& status);
+    // lookupBucket with a private status: copies failures into `status`,
+    // never kBucketNotFound. `failed` tells whether a failure was copied.
+    BucketPtr lookupQuietly(const dovel::WStr& name, dovel::StatusChain& status, bool& failed);
+    // The newest state of `name` as the transaction sees it: the update
+    // cache, else lookupQuietly. Requires: the update cache's lock is held.
+    BucketPtr findPending(const dovel::WStr& name, dovel::StatusChain& status, bool& failed);
+    // Records `bucket` among the pending changes as `mode` says, with its
+    // missing parents and the parent's child reference. Requires: `guard`.
+    bool putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, dovel::StatusChain& status);
+    // Creates the missing ancestors of a new bucket and links the branch
+    // into its nearest existing ancestor. Requires: the update cache's lock.
+    bool createMissingParents(BucketPtr& bucket, dovel::StatusChain& status);
+    // Removes the child reference to `name` from a copy of its parent and
+    // records the copy among the pending changes.
+    void removeChildReference(const dovel::WStr& name, dovel::StatusChain& status);
+    // deleteBucket's step for one name, after the checks.
+    bool deleteOne(const dovel::WStr& name, dovel::StatusChain& status);
+    // Owner, null-token and transaction checks of puts and deletes.
+    bool checkWriter(const dovel::Guid& owner, dovel::StatusChain& status) const;
+
+    // --- Transactions ---
+
+    // Applies the pending changes to the store and the read cache and calls
+    // the post-commit callback. False only when `status` already failed or
+    // there is no store; a failed store commit is reported in `status`.
+    bool performCommit(dovel::StatusChain& status);
+    bool takeLock(dovel::Guid& owner, dovel::StatusChain& status, bool wait);
+
+    // --- Maintenance and diagnostics ---
+
+    // The start-up diagnostic chosen by "DebugCompareRegAtStartMode".
+    void runStartupDiagnostic();
+    // Writes the text dump of every bucket below "/" to `fileName` in the
+    // store folder.
+    void writeRegistryDump(const dovel::WStr& fileName);
+    // Dumps the registry afresh, compares it with the reference dump and
+    // writes the verdict file; true for "passed".
+    bool compareRegistryDump();
+
+    // --- Callback library ---
+
+    // Loads the library named by "CallbackDLLName", finds both callbacks and
+    // calls the pre-initialisation one. True when none is configured or all
+    // went well; false with kCallbackLibraryFailed, kOSError or kOutOfMemory.
+    bool loadCallbackLibrary(dovel::StatusChain& status);
+    // Calls the post-commit callback when the callbacks are loaded.
+    void callPostCommitCallback();
+    // Deletes (unloads) the callback library when the callbacks are loaded.
+    void unloadCallbackLibrary();
+
+    dovel::WStr storeLocation;
+    IBucketStore* store;
+    BucketCache* cache;
+    BucketUpdateCache* updateCache;
+    dovel::osdep::Mutex registryMutex;
+    dovel::Guid lockOwner;
+    mutable dovel::osdep::CriticalSection guard;
+    bool inTransaction;
+    Options* options;
+    dovel::osdep::SharedLibrary* callbackLibrary;
+    bool callbacksLoaded;
+    CallbackFunction preInitCallback;
+    CallbackFunction postCommitCallback;
+};
+
+}  // namespace corvane
+}  // namespace zemlo

@@ -1,0 +1,105 @@
+#include "CommitRecordReader.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "StatusCodes.h"
+#include "StoreFormat.h"
+
+namespace zemlo {
+namespace corvane {
+
+namespace {
+
+// 0, kStoreCorrupt for a short read, kOSError for a failed one.
+int32_t readExactly(CommitRecordReader::Source& source, uint8_t* buffer, int64_t count, int64_t position) {
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t chunk = count - done > 0x40000000 ? 0x40000000 : count - done;
+        const int32_t got = source.readAt(buffer + done, static_cast<int32_t>(chunk), position + done);
+        if (got < 0) return kOSError;
+        if (got == 0) return kStoreCorrupt;
+        done += got;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedLength, Record& record) {
+    assert(end > 0);
+    if (end > committedLength || end < static_cast<int64_t>(kMinimumRecordSize)) return kStoreCorrupt;
+
+    uint8_t trailer[kTrailerSize];
+    int32_t code = readExactly(source, trailer, kTrailerSize, end - kTrailerSize);
+    if (code == kStoreCorrupt) return kStoreDeserializationError;  // the digest bytes are missing
+    if (code != 0) return code;
+    if (std::memcmp(trailer + 40, SFBS_EOB_MARK, kEndMarkSize) != 0) return kStoreCorrupt;
+
+    const uint64_t start = getU64(trailer + 32);
+    if (start > static_cast<uint64_t>(end - kMinimumRecordSize)) return kStoreCorrupt;
+    const int64_t s = static_cast<int64_t>(start);
+
+    const uint8_t* cursor = trailer;
+    try {
+        record.storedDigest = Digest(cursor, trailer + Digest::kSize);
+    } catch (...) {
+        return kStoreDeserializationError;
+    }
+
+    uint8_t head[kRecordHeadSize];
+    if ((code = readExactly(source, head, kRecordHeadSize, s)) != 0) return code;
+    const uint64_t directory = getU64(head + 8);
+    // The directory's head and tail must lie between the record head and the trailer.
+    const uint64_t directoryLimit = static_cast<uint64_t>(end - kTrailerSize);
+    if (directory < start + kRecordHeadSize || directory + kDirectoryHeadSize + kDirectoryTailSize > directoryLimit)
+        return kStoreCorrupt;
+    const int64_t g = static_cast<int64_t>(directory);
+
+    uint8_t directoryHead[kDirectoryHeadSize];
+    if ((code = readExactly(source, directoryHead, kDirectoryHeadSize, g)) != 0) return code;
+    const uint64_t previous = getU64(directoryHead);
+    if (previous > start) return kStoreCorrupt;
+    const uint32_t putCount = getU32(directoryHead + 8);
+    const uint32_t deleteCount = getU32(directoryHead + 12);
+    const uint64_t entryBytes = uint64_t{kPutEntrySize} * putCount + uint64_t{kDeleteEntrySize} * deleteCount;
+    if (entryBytes > directoryLimit - directory - kDirectoryHeadSize - kDirectoryTailSize) return kStoreCorrupt;
+
+    std::vector<uint8_t> entries(static_cast<std::size_t>(entryBytes));
+    if (entryBytes != 0 && (code = readExactly(source, entries.data(), static_cast<int64_t>(entryBytes),
+                                               g + kDirectoryHeadSize)) != 0)
+        return code;
+
+    record.start = s;
+    record.end = end;
+    record.trailerPosition = static_cast<int64_t>(getU64(head));
+    record.directory = g;
+    record.previousDirectory = static_cast<int64_t>(previous);
+    record.putCount = putCount;
+    record.deleteCount = deleteCount;
+    record.puts.clear();
+    record.deletes.clear();
+    record.puts.reserve(putCount);
+    record.deletes.reserve(deleteCount);
+
+    const uint8_t* p = entries.data();
+    const uint8_t* const entriesEnd = p + entries.size();
+    for (uint32_t i = 0; i < putCount; ++i) {
+        PutEntry entry;
+        entry.digest.deserialize(p, entriesEnd);
+        const uint64_t position = getU64(p);
+        p += 8;
+        if (position < start || position > static_cast<uint64_t>(end)) return kStoreCorrupt;
+        entry.dataPosition = static_cast<int64_t>(position);
+        record.puts.push_back(entry);
+    }
+    for (uint32_t i = 0; i < deleteCount; ++i) {
+        Digest digest;
+        digest.deserialize(p, entriesEnd);
+        record.deletes.push_back(digest);
+    }
+    return 0;
+}
+
+}  // namespace corvane
+}  // namespace zemlo

@@ -1,0 +1,63 @@
+// CommitRecordReader: reads one commit record of the store file from its end.
+//
+// Given the end R of a record (first the committed length M, then each
+// record's start), read() fetches the trailer, the record head and the
+// directory, checks every position against the record and the committed
+// length, and returns the record's fields and entries. The checks: R ≤ M;
+// the record is at least 96 bytes and ends with the end mark; its start S
+// satisfies 0 ≤ S < R; the directory G lies inside the record after the
+// head and its entry counts fit between G and the trailer; the previous
+// directory position lies in [0, S]; every data block position lies in
+// [S, R]. The record digest is read but not compared.
+//
+// The reader holds nothing; it reads through the Source it is given. Not
+// thread-safe beyond what the Source allows.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Digest.h"
+
+namespace zemlo {
+namespace corvane {
+
+class CommitRecordReader {
+public:
+    // Random-access bytes of the store file.
+    class Source {
+    public:
+        virtual ~Source() = default;
+        // Reads up to `count` bytes at `position`; returns the number read
+        // (fewer at the end of the file) or -1 on failure.
+        virtual int32_t readAt(uint8_t* buffer, int32_t count, int64_t position) = 0;
+    };
+
+    struct PutEntry {
+        Digest digest;
+        int64_t dataPosition = 0;
+    };
+
+    struct Record {
+        int64_t start = 0;
+        int64_t end = 0;
+        int64_t trailerPosition = 0;  // the head's first field
+        int64_t directory = 0;
+        int64_t previousDirectory = 0;
+        uint32_t putCount = 0;
+        uint32_t deleteCount = 0;
+        Digest storedDigest;
+        std::vector<PutEntry> puts;     // in file order
+        std::vector<Digest> deletes;    // in file order
+    };
+
+    // Reads the record ending at `end` of a file committed up to
+    // `committedLength` into `record`. Returns 0 on success, kStoreCorrupt for
+    // a check that fails or bytes missing from the file,
+    // kStoreDeserializationError when the record digest cannot be read, and
+    // kOSError when the source fails. Requires: end > 0. Throws std::bad_alloc.
+    static int32_t read(Source& source, int64_t end, int64_t committedLength, Record& record);
+};
+
+}  // namespace corvane
+}  // namespace zemlo
