@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 
 #include "IBucketManager.h"
 #include "zemlo/dovel/Guid.h"
@@ -149,6 +150,9 @@ public:
 private:
     friend class BucketManagerTestAccess;
 
+    // Releases everything the manager owns, in the destructor's order.
+    void releaseOwned();
+
     // True when `status` holds no failure and the store exists.
     bool usable(const dovel::StatusChain& status) const { return status.isNotFatal() && store != nullptr; }
 
@@ -174,6 +178,10 @@ private:
     // Removes the child reference to `name` from a copy of its parent and
     // records the copy among the pending changes.
     void removeChildReference(const dovel::WStr& name, dovel::StatusChain& status);
+    // getBucketHierarchy below `name`; `visited` holds the digests already
+    // collected in this walk, so a reference cycle ends instead of recursing.
+    bool collectHierarchy(const dovel::WStr& name, CasePtr& into, dovel::StatusChain& status,
+                          std::set<Digest>& visited);
     // deleteBucket's step for one name, after the checks.
     bool deleteOne(const dovel::WStr& name, dovel::StatusChain& status);
     // Owner, null-token and transaction checks of puts and deletes.

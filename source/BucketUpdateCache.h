@@ -29,7 +29,7 @@ namespace corvane {
 class BucketUpdateCache : public BucketCache {
 public:
     // Names deleted in the transaction; the value is always 1.
-    using PendingDeletes = std::map<dovel::WStr, char>;
+    using PendingDeletes = IBucketStore::DeleteMap;
 
     // An empty cache with the byte budget `limit`, recorded only.
     explicit BucketUpdateCache(uint32_t limit);

@@ -61,11 +61,21 @@ uint64_t CallQPC::toUnits(uint64_t count, uint64_t frequency, uint64_t resolutio
     assert(resolution > 0 && frequency > 0);
     uint64_t multiplier;
     switch (resolution) {
-        case 100: multiplier = 10000000u; break;
-        case 1000: multiplier = 1000000u; break;
-        case 1000000: multiplier = 1000u; break;
-        case 1000000000: multiplier = 1u; break;
-        default: multiplier = 1000000000u / resolution; break;
+        case 100:
+            multiplier = 10000000u;
+            break;
+        case 1000:
+            multiplier = 1000000u;
+            break;
+        case 1000000:
+            multiplier = 1000u;
+            break;
+        case 1000000000:
+            multiplier = 1u;
+            break;
+        default:
+            multiplier = 1000000000u / resolution;
+            break;
     }
     uint64_t high;
     uint64_t low;

@@ -45,9 +45,8 @@ EthernetAddress randomNodeAddress() {
         timespec mono;
         clock_gettime(CLOCK_REALTIME, &wall);
         clock_gettime(CLOCK_MONOTONIC, &mono);
-        uint64_t mix = static_cast<uint64_t>(wall.tv_nsec) * 0x9E3779B97F4A7C15u ^
-                       static_cast<uint64_t>(wall.tv_sec) ^ (static_cast<uint64_t>(mono.tv_nsec) << 20) ^
-                       (static_cast<uint64_t>(getpid()) << 40);
+        uint64_t mix = static_cast<uint64_t>(wall.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(wall.tv_sec) ^
+                       (static_cast<uint64_t>(mono.tv_nsec) << 20) ^ (static_cast<uint64_t>(getpid()) << 40);
         for (uint8_t& byte : address.bytes) {
             mix ^= mix >> 29;
             mix *= 0xBF58476D1CE4E5B9u;

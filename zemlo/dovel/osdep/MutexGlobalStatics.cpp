@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cassert>
-#include <cstdlib>
 
 namespace zemlo {
 namespace dovel {
@@ -14,16 +13,14 @@ namespace {
 MutexGlobalStatics* g_GlobalStaticsPtr = nullptr;
 pthread_once_t onceControl = PTHREAD_ONCE_INIT;
 
-// Holds the table's own reference from its creation until process exit.
+// Holds the table's own reference from its creation until process exit: its
+// first use, inside createGlobalStatics(), registers its destruction at exit.
 SmartPtr<MutexGlobalStatics>& LocalStaticPointer() {
-    static SmartPtr<MutexGlobalStatics>* pointer = new SmartPtr<MutexGlobalStatics>;
-    return *pointer;
+    static SmartPtr<MutexGlobalStatics> pointer;
+    return pointer;
 }
 
-void destroyLocalStaticPointer() { LocalStaticPointer().reset(); }
-
 void createGlobalStatics() {
-    std::atexit(destroyLocalStaticPointer);
     MutexGlobalStatics* table = new MutexGlobalStatics;
     g_GlobalStaticsPtr = table;
     LocalStaticPointer() = table;

@@ -1,0 +1,525 @@
+#include "Bucket.h"
+
+#include <exception>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "StatusCodes.h"
+#include "zemlo/dovel/Tokenizer.h"
+
+namespace zemlo {
+namespace corvane {
+
+using dovel::AStr;
+using dovel::StatusChain;
+using dovel::WStr;
+using dovel::osdep::CriticalSection;
+
+namespace {
+
+const wchar_t k_RootName[] = {L'/', 0};
+
+bool isStorableType(int32_t type) {
+    // Codes outside 1..28 count as kNOTSET.
+    return type >= kDIGEST && type <= kFLOAT64ARRAY;
+}
+
+}  // namespace
+
+Bucket::Bucket() : persistentFlag_(true), version_(0), modified_(true) {}
+
+Bucket::Bucket(const WStr& fullName, bool persistentFlag)
+    : fullName_(fullName), persistentFlag_(persistentFlag), version_(0), modified_(true) {
+    deriveNames();
+}
+
+Bucket::Bucket(const BucketPtr& source) : persistentFlag_(true), version_(0), modified_(true) {
+    if (source.isNull()) return;
+    IBucket& from = *source;
+    Bucket* bucket = dynamic_cast<Bucket*>(&from);
+    fullName_ = from.getFullName();
+    if (bucket != nullptr) {
+        // The derived names of the same full name: copied, not hashed again.
+        shortName_ = bucket->shortName_;
+        digest_ = bucket->digest_;
+    } else {
+        deriveNames();
+    }
+    parent_ = from.getParent();
+    persistentFlag_ = from.getPersistentFlag();
+    version_ = from.getVersion();
+    const bool sourceModified = from.getModified();
+    bool copied = false;
+    if (bucket != nullptr) {
+        // This bucket is empty, so copying in mode 2 yields the source's map;
+        // the values are shared (stored values are never changed).
+        bucket->allocateIteratorHandle();  // a walk of the source uses up one handle number
+        CriticalSection::Guard guard(bucket->lock_);
+        pairs_ = bucket->pairs_;
+        if (bucket->cachedSizeValid_) {
+            cachedSize_ = bucket->cachedSize_;
+            cachedSizeValid_ = true;
+        }
+        copied = !pairs_.empty();
+    } else {
+        StatusChain status;
+        copied = copyPairsFrom(from, true, status);
+    }
+    if (copied) lastAccessTime_ = dovel::CurrentSystemTime();
+    modified_ = sourceModified;
+}
+
+Bucket::~Bucket() = default;
+
+void Bucket::deriveNames() {
+    static const WStr delimiters(k_RootName);
+    dovel::Tokenizer<WStr> tokens(fullName_, delimiters, false);
+    WStr parentName;
+    WStr last;
+    bool haveLast = false;
+    while (tokens.hasMoreTokens()) {
+        WStr token = tokens.nextToken();
+        if (haveLast) {
+            parentName.append(L'/');
+            parentName.append(last);
+        }
+        last = std::move(token);
+        haveLast = true;
+    }
+    shortName_ = last;
+    if (parentName.empty()) parentName = WStr(k_RootName);
+    digest_ = Digest(fullName_);
+    parent_ = Digest(parentName);
+}
+
+void Bucket::touch() {
+    modified_ = true;
+    cachedSizeValid_ = false;
+    lastAccessTime_ = dovel::CurrentSystemTime();
+}
+
+void Bucket::invalidateIterators() {
+    for (auto& entry : iterators_) entry.second.invalidated = true;
+}
+
+// The overwrite rules of a store, without the bookkeeping of a change.
+// Requires: lock held, `value` not null.
+template <typename Key>
+bool Bucket::storeLocked(Key&& key, StoredValue&& value, StatusChain& status, bool overwrite) {
+    if (!isStorableType(value->getValueType())) {
+        status.setCode(kValueTypeMismatch);
+        return false;
+    }
+    auto found = pairs_.lower_bound(key);
+    if (found == pairs_.end() || key < found->first) {
+        pairs_.emplace_hint(found, std::forward<Key>(key), std::move(value));
+        return true;
+    }
+    if (found->second->isEqual(*value)) return false;
+    if (!overwrite) {
+        status.setCode(kKeyExists);
+        return false;
+    }
+    // The pair takes the key as written now: reuse the node with the new key.
+    auto node = pairs_.extract(found);
+    node.key() = std::forward<Key>(key);
+    node.mapped() = std::move(value);
+    pairs_.insert(std::move(node));
+    status.setCode(kValueReplaced);
+    return true;
+}
+
+bool Bucket::storeBuilt(const WStr& key, StoredValue value, StatusChain& status, bool overwrite) {
+    if (value.isNull()) {
+        status.setCode(kNullValue);
+        return false;
+    }
+    CriticalSection::Guard guard(lock_);
+    if (!storeLocked(key, std::move(value), status, overwrite)) return false;
+    touch();
+    invalidateIterators();
+    return true;
+}
+
+template <typename Fill>
+bool Bucket::storeNew(const WStr& key, StatusChain& status, bool overwrite, Fill fill) {
+    if (status.isFatal()) return false;
+    if (key.empty()) {
+        status.setCode(kEmptyKey);
+        return false;
+    }
+    try {
+        StoredValue value(new BucketValue());
+        StatusChain built;
+        fill(*value, built);
+        if (built.isFatal()) {
+            status.setCode(built.getCode());
+            return false;
+        }
+        return storeBuilt(key, std::move(value), status, overwrite);
+    } catch (const std::bad_alloc&) {
+        status.setCode(kOutOfMemory);
+    } catch (...) {
+        status.setCode(kUnexpectedException);
+    }
+    return false;
+}
+
+bool Bucket::storeValueAtKey(const WStr& key, const uint8_t* data, uint32_t size, bool, StatusChain& status,
+                             bool overwrite) {
+    return storeNew(key, status, overwrite, [&](BucketValue& v, StatusChain& s) { v.setBlob(data, size, s); });
+}
+
+bool Bucket::storeValueAtKey(const WStr& key, const ValuePtr& value, StatusChain& status, bool overwrite) {
+    if (status.isFatal()) return false;
+    if (key.empty()) {
+        status.setCode(kEmptyKey);
+        return false;
+    }
+    if (value.isNull()) {
+        status.setCode(kNullValue);
+        return false;
+    }
+    return storeNew(key, status, overwrite, [&](BucketValue& v, StatusChain& s) { v.copyFrom(*value, s); });
+}
+
+#define CORVANE_STORE_SCALAR(Type, setter)                                                                 \
+    bool Bucket::storeValueAtKey(const WStr& key, Type value, StatusChain& status, bool overwrite) {     \
+        return storeNew(key, status, overwrite, [&](BucketValue& v, StatusChain& s) { v.setter(value, s); }); \
+    }
+
+CORVANE_STORE_SCALAR(const Digest&, setDigest)
+CORVANE_STORE_SCALAR(const AStr&, setANSIString)
+CORVANE_STORE_SCALAR(const WStr&, setString)
+CORVANE_STORE_SCALAR(bool, setBool)
+CORVANE_STORE_SCALAR(int8_t, setInt8)
+CORVANE_STORE_SCALAR(uint8_t, setUInt8)
+CORVANE_STORE_SCALAR(int16_t, setInt16)
+CORVANE_STORE_SCALAR(uint16_t, setUInt16)
+CORVANE_STORE_SCALAR(int32_t, setInt32)
+CORVANE_STORE_SCALAR(uint32_t, setUInt32)
+CORVANE_STORE_SCALAR(int64_t, setInt64)
+CORVANE_STORE_SCALAR(uint64_t, setUInt64)
+CORVANE_STORE_SCALAR(float, setFloat32)
+CORVANE_STORE_SCALAR(double, setFloat64)
+#undef CORVANE_STORE_SCALAR
+
+#define CORVANE_STORE_ARRAY(Type, setter)                                                                  \
+    bool Bucket::storeValueAtKey(const WStr& key, const Type* values, uint32_t count, StatusChain& status, \
+                                 bool overwrite) {                                                         \
+        return storeNew(key, status, overwrite,                                                            \
+                        [&](BucketValue& v, StatusChain& s) { v.setter(values, count, s); });              \
+    }
+
+CORVANE_STORE_ARRAY(AStr, setANSIStringArray)
+CORVANE_STORE_ARRAY(WStr, setStringArray)
+CORVANE_STORE_ARRAY(bool, setBoolArray)
+CORVANE_STORE_ARRAY(int8_t, setInt8Array)
+CORVANE_STORE_ARRAY(uint8_t, setUInt8Array)
+CORVANE_STORE_ARRAY(int16_t, setInt16Array)
+CORVANE_STORE_ARRAY(uint16_t, setUInt16Array)
+CORVANE_STORE_ARRAY(int32_t, setInt32Array)
+CORVANE_STORE_ARRAY(uint32_t, setUInt32Array)
+CORVANE_STORE_ARRAY(int64_t, setInt64Array)
+CORVANE_STORE_ARRAY(uint64_t, setUInt64Array)
+CORVANE_STORE_ARRAY(float, setFloat32Array)
+CORVANE_STORE_ARRAY(double, setFloat64Array)
+#undef CORVANE_STORE_ARRAY
+
+bool Bucket::deleteKeyValue(const WStr& key, StatusChain&) {
+    CriticalSection::Guard guard(lock_);
+    auto found = pairs_.find(key);
+    if (found == pairs_.end()) return false;
+    pairs_.erase(found);
+    touch();
+    invalidateIterators();
+    return true;
+}
+
+bool Bucket::keyExists(const WStr& key) {
+    CriticalSection::Guard guard(lock_);
+    return pairs_.find(key) != pairs_.end();
+}
+
+void Bucket::emptyKvpairs() {
+    CriticalSection::Guard guard(lock_);
+    if (pairs_.empty()) return;
+    touch();
+    invalidateIterators();
+    pairs_.clear();
+}
+
+void Bucket::emptyDataKvpairs() {
+    CriticalSection::Guard guard(lock_);
+    bool removed = false;
+    for (auto it = pairs_.begin(); it != pairs_.end();) {
+        if (it->second->getValueType() == kDIGEST) {
+            ++it;
+        } else {
+            it = pairs_.erase(it);
+            removed = true;
+        }
+    }
+    if (removed) {
+        touch();
+        invalidateIterators();
+    }
+}
+
+bool Bucket::createChildBucketReference(const WStr& childName, StatusChain& status, bool overwrite) {
+    if (status.isFatal()) return false;
+    try {
+        static const WStr root(k_RootName);
+        WStr childFullName;
+        if (fullName_ == root) {
+            childFullName = root;
+        } else {
+            childFullName = fullName_;
+            childFullName.append(L'/');
+        }
+        childFullName.append(childName);
+        return storeValueAtKey(childFullName, Digest(childFullName), status, overwrite);
+    } catch (const std::bad_alloc&) {
+        status.setCode(kOutOfMemory);
+    } catch (...) {
+        status.setCode(kUnexpectedException);
+    }
+    return false;
+}
+
+IBucket::ValuePtr Bucket::getBucketValue(const WStr& key, StatusChain& status) {
+    if (status.isFatal()) return ValuePtr();
+    CriticalSection::Guard guard(lock_);
+    auto found = pairs_.find(key);
+    if (found == pairs_.end()) return ValuePtr();
+    try {
+        return ValuePtr(new BucketValue(*found->second, status));
+    } catch (const std::bad_alloc&) {
+        status.setCode(kOutOfMemory);
+    }
+    return ValuePtr();
+}
+
+WStr Bucket::getFileName() {
+    CriticalSection::Guard guard(lock_);
+    if (fileName_.empty()) {
+        WStr text;
+        if (!fullName_.empty()) digest_.getString(text);
+        text.append(WStr(".bucket"));
+        fileName_ = std::move(text);
+    }
+    return fileName_;
+}
+
+uint32_t Bucket::getNumKeys() {
+    CriticalSection::Guard guard(lock_);
+    return static_cast<uint32_t>(pairs_.size());
+}
+
+uint32_t Bucket::getVersion() {
+    CriticalSection::Guard guard(lock_);
+    return version_;
+}
+
+bool Bucket::getModified() {
+    CriticalSection::Guard guard(lock_);
+    return modified_;
+}
+
+dovel::AbsTime Bucket::getLastAccessTime() {
+    CriticalSection::Guard guard(lock_);
+    return lastAccessTime_;
+}
+
+int32_t Bucket::allocateIteratorHandle() {
+    CriticalSection::Guard guard(lock_);
+    for (;;) {
+        int32_t handle = handleCounter_.increment();
+        if (handle != 0 && iterators_.find(handle) == iterators_.end()) return handle;
+    }
+}
+
+bool Bucket::freeIteratorHandle(int32_t& handle) {
+    CriticalSection::Guard guard(lock_);
+    return iterators_.erase(handle) != 0;
+}
+
+bool Bucket::getFirst(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& status) {
+    if (handle == 0) return false;
+    CriticalSection::Guard guard(lock_);
+    if (pairs_.empty()) return false;
+    auto first = pairs_.begin();
+    key = first->first;
+    value = new BucketValue(*first->second, status);
+    iterators_[handle] = IteratorState{first, false};
+    return true;
+}
+
+// Advances the walk of `handle` to the next pair (the next child reference
+// when `digestsOnly`). Requires: lock held.
+bool Bucket::nextPair(PairMap::iterator& found, int32_t handle, StatusChain& status, bool digestsOnly) {
+    if (status.isFatal() || handle == 0) return false;
+    auto entry = iterators_.find(handle);
+    if (entry == iterators_.end()) {
+        status.setCode(kInvalidIteratorHandle);
+        return false;
+    }
+    IteratorState& state = entry->second;
+    if (state.invalidated) {
+        state.position = pairs_.end();
+        status.setCode(kIterationInvalidated);
+        return false;
+    }
+    if (state.position == pairs_.end()) return false;
+    do {
+        ++state.position;
+    } while (digestsOnly && state.position != pairs_.end() && state.position->second->getValueType() != kDIGEST);
+    if (state.position == pairs_.end()) return false;
+    found = state.position;
+    return true;
+}
+
+bool Bucket::getNext(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& status) {
+    CriticalSection::Guard guard(lock_);
+    PairMap::iterator found;
+    if (!nextPair(found, handle, status, false)) return false;
+    key = found->first;
+    value = new BucketValue(*found->second, status);
+    return true;
+}
+
+bool Bucket::getFirstDigest(Digest& digest, int32_t& handle) {
+    if (handle == 0) return false;
+    CriticalSection::Guard guard(lock_);
+    for (auto it = pairs_.begin(); it != pairs_.end(); ++it) {
+        if (it->second->getValueType() != kDIGEST) continue;
+        StatusChain ignored;
+        digest = it->second->getDigestValue(ignored);
+        iterators_[handle] = IteratorState{it, false};
+        return true;
+    }
+    return false;
+}
+
+bool Bucket::getNextDigest(Digest& digest, int32_t& handle, StatusChain& status) {
+    CriticalSection::Guard guard(lock_);
+    PairMap::iterator found;
+    if (!nextPair(found, handle, status, true)) return false;
+    StatusChain ignored;
+    digest = found->second->getDigestValue(ignored);
+    return true;
+}
+
+bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status) {
+    bool stored = false;
+    if (Bucket* from = dynamic_cast<Bucket*>(&source)) {
+        if (from == this) return false;
+        // Stored values are never changed, so they are shared, not copied.
+        // The source's pairs are taken under its lock alone, then stored
+        // here under this one's, so no two bucket locks are held at once.
+        std::vector<std::pair<WStr, StoredValue>> snapshot;
+        from->allocateIteratorHandle();  // a walk of the source uses up one handle number
+        {
+            CriticalSection::Guard guard(from->lock_);
+            snapshot.reserve(from->pairs_.size());
+            for (const auto& pair : from->pairs_) snapshot.emplace_back(pair.first, pair.second);
+        }
+        CriticalSection::Guard guard(lock_);
+        for (auto& pair : snapshot) {
+            StatusChain one;
+            if (storeLocked(std::move(pair.first), std::move(pair.second), one, overwrite)) {
+                stored = true;
+            } else if (one.isFatal() && one.getCode() != kKeyExists) {
+                status.setCode(one.getCode());
+                break;
+            }
+        }
+        if (stored) {
+            modified_ = true;
+            cachedSizeValid_ = false;
+        }
+        return stored;
+    }
+    int32_t handle = source.allocateIteratorHandle();
+    WStr key;
+    ValuePtr value;
+    StatusChain walk;
+    for (bool more = source.getFirst(key, value, handle, walk); more; more = source.getNext(key, value, handle, walk)) {
+        StatusChain one;
+        if (storeValueAtKey(key, value, one, overwrite)) {
+            stored = true;
+        } else if (one.isFatal() && one.getCode() != kKeyExists) {
+            status.setCode(one.getCode());
+            break;
+        }
+    }
+    source.freeIteratorHandle(handle);
+    return stored;
+}
+
+bool Bucket::updateBucket(const BucketPtr& source, BucketPutMode mode, StatusChain& status) {
+    if (status.isFatal() || source.isNull()) return false;
+    if (!(source->getFullName() == fullName_)) return false;
+    bool overwrite = true;
+    switch (mode) {
+        case kReplaceAll:
+            emptyKvpairs();
+            break;
+        case kMergeOverwrite:
+            break;
+        case kMergeKeepExisting:
+            overwrite = false;
+            break;
+        default:
+            status.setCode(kInvalidPutMode);
+            return false;
+    }
+    try {
+        if (!copyPairsFrom(*source, overwrite, status)) return false;
+        uint32_t version = source->getVersion();
+        CriticalSection::Guard guard(lock_);
+        invalidateIterators();
+        version_ = version;
+        lastAccessTime_ = dovel::CurrentSystemTime();
+        return true;
+    } catch (const std::bad_alloc&) {
+        status.setCode(kOutOfMemory);
+    } catch (...) {
+        status.setCode(kUnexpectedException);
+    }
+    return false;
+}
+
+bool Bucket::equals(const BucketPtr& a, const BucketPtr& b) const {
+    if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
+    const Bucket* left = dynamic_cast<const Bucket*>(a.get());
+    const Bucket* right = dynamic_cast<const Bucket*>(b.get());
+    if (left == nullptr || right == nullptr) return a.get() == b.get();
+    return *left == *right;
+}
+
+bool Bucket::operator==(const Bucket& other) const {
+    if (!(fullName_ == other.fullName_)) return false;
+    if (serializationSize() != other.serializationSize()) return false;
+    CriticalSection::Guard mine(lock_);
+    CriticalSection::Guard theirs(other.lock_);
+    if (pairs_.size() != other.pairs_.size()) return false;
+    for (const auto& pair : pairs_) {
+        auto found = other.pairs_.find(pair.first);
+        if (found == other.pairs_.end() || !found->second->isEqual(*pair.second)) return false;
+    }
+    return true;
+}
+
+uint32_t Bucket::getMemUsage() const {
+    CriticalSection::Guard guard(lock_);
+    uint32_t usage = 204;
+    usage += 2 * (fullName_.capacity() + shortName_.capacity() + fileName_.capacity());
+    for (const auto& pair : pairs_) usage += 2 * pair.first.length() + pair.second->getMemUsage();
+    usage += 12 * static_cast<uint32_t>(iterators_.size());
+    return usage;
+}
+
+}  // namespace corvane
+}  // namespace zemlo

@@ -1,0 +1,69 @@
+// IBucketStore: the registry's persistence, a store of buckets by name.
+//
+// A store keeps the committed state of every persistent bucket. It is opened
+// once on its folder, read by name or digest, changed only by commit (a set
+// of puts and deletes that becomes durable as a whole or not at all) and
+// closed. It is not reference counted: its owner (the bucket manager) deletes
+// it through the virtual destructor.
+//
+// Thread safety: every operation may be called from any thread; an
+// implementation serialises them with its own lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "Digest.h"
+#include "IBucket.h"
+#include "zemlo/dovel/SmartPtr.h"
+#include "zemlo/dovel/StatusChain.h"
+#include "zemlo/dovel/StringBase.h"
+
+namespace zemlo {
+namespace corvane {
+
+class IBucketStore {
+public:
+    using BucketPtr = dovel::SmartPtr<IBucket>;
+    // The puts of a commit: full name -> (bucket, its recorded memory size).
+    // The size is the update cache's and is not used by the store.
+    using PutMap = std::map<dovel::WStr, std::pair<BucketPtr, uint32_t>>;
+    // The deletes of a commit: full name -> an ignored char.
+    using DeleteMap = std::map<dovel::WStr, char>;
+
+    virtual ~IBucketStore() = default;
+
+    // Opens the store: finds the committed state, repairs what a crash left,
+    // and indexes the stored buckets. `arg` is recorded only. Does nothing
+    // when `status` holds a failure or the store is open; on failure the
+    // store stays closed and `status` holds the code.
+    virtual void open(uint32_t arg, dovel::StatusChain& status) = 0;
+    // Closes the store without writing anything. Nothing when `status` holds
+    // a failure.
+    virtual void close(dovel::StatusChain& status) = 0;
+
+    // A new bucket holding the stored contents of `name` (or of the name
+    // whose digest is `digest`); empty when it is not stored or on failure
+    // (then `status` holds the code).
+    virtual BucketPtr readBucket(const dovel::WStr& name, dovel::StatusChain& status) = 0;
+    virtual BucketPtr readBucket(const Digest& digest, dovel::StatusChain& status) = 0;
+
+    // Makes `puts` and `deletes` durable in one step. A name in both is
+    // deleted. On failure the committed state is unchanged (unless the
+    // failure came after the commit point, from the compaction that may
+    // follow it) and `status` holds the code.
+    virtual void commit(const PutMap& puts, const DeleteMap& deletes, dovel::StatusChain& status) = 0;
+
+    // Whether the bucket (by its full name) or the name is stored.
+    virtual bool bucketExists(const BucketPtr& bucket, dovel::StatusChain& status) = 0;
+    virtual bool bucketExists(const dovel::WStr& name, dovel::StatusChain& status) = 0;
+
+    // Whether the last open found the folder left by an interrupted run.
+    virtual bool failedLastRun() = 0;
+    // Whether the store file, even compacted, exceeds its size limit.
+    virtual bool putsForbidden() = 0;
+};
+
+}  // namespace corvane
+}  // namespace zemlo

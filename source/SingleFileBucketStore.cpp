@@ -1,0 +1,86 @@
+#include "SingleFileBucketStore.h"
+
+#include "Options.h"
+#include "StoreFormat.h"
+#include "zemlo/dovel/osdep/path.h"
+
+namespace zemlo {
+namespace corvane {
+
+using dovel::StatusChain;
+using dovel::WStr;
+using dovel::osdep::CriticalSection;
+
+SingleFileBucketStore::SingleFileBucketStore(const WStr& storeFolder, Options* options)
+    : storeFolder_(storeFolder),
+      options_(options),
+      indexMemoryLimit_(Options::memoryIndicesSizeLimitBytes()) {}
+
+SingleFileBucketStore::~SingleFileBucketStore() {
+    clearIndex();
+    storeFile_.close();
+}
+
+void SingleFileBucketStore::close(StatusChain& status) {
+    if (status.isFatal()) return;
+    CriticalSection::Guard guard(lock_);
+    storeFile_.close();
+    clearIndex();
+    committedLength_ = 0;
+    markerNumber_ = 0;
+    opened_ = false;
+}
+
+void SingleFileBucketStore::clearIndex() {
+    CriticalSection::Guard guard(lock_);
+    index_.clear();
+    deleted_.clear();
+    recordTable_.clear();
+    recordCount_ = 0;
+    indexComplete_ = false;
+}
+
+WStr SingleFileBucketStore::folderPath(const wchar_t* name) const {
+    return dovel::osdep::combinePath(storeFolder_, WStr(name));
+}
+
+WStr SingleFileBucketStore::markerPath(int64_t number) const {
+    return dovel::osdep::combinePath(storeFolder_, markerName(number));
+}
+
+void SingleFileBucketStore::syncFolder() { dovel::osdep::syncDirectory(storeFolder_); }
+
+int64_t SingleFileBucketStore::diskLimitBytes() const { return Options::diskMaxRegistryFileSizeBytes(); }
+
+int64_t SingleFileBucketStore::committedLength() {
+    CriticalSection::Guard guard(lock_);
+    return committedLength_;
+}
+
+int64_t SingleFileBucketStore::markerNumber() {
+    CriticalSection::Guard guard(lock_);
+    return markerNumber_;
+}
+
+uint32_t SingleFileBucketStore::recordCount() {
+    CriticalSection::Guard guard(lock_);
+    return recordCount_;
+}
+
+bool SingleFileBucketStore::isOpen() {
+    CriticalSection::Guard guard(lock_);
+    return opened_;
+}
+
+SingleFileBucketStore::Index SingleFileBucketStore::indexCopy() {
+    CriticalSection::Guard guard(lock_);
+    return index_;
+}
+
+SingleFileBucketStore::DeletedSet SingleFileBucketStore::deletedCopy() {
+    CriticalSection::Guard guard(lock_);
+    return deleted_;
+}
+
+}  // namespace corvane
+}  // namespace zemlo

@@ -1,0 +1,188 @@
+// SingleFileBucketStore: the registry's store, one append-only file of commit
+// records in a store folder, with an in-memory index of where the newest
+// version of every stored bucket lies.
+//
+// The folder holds "registry.bin" (the commit records), one commit marker
+// "commitmark.<N>" whose text is the committed length of "registry.bin", and,
+// only while a compaction is switched in, "registry.bin.1", "registry.bin.2",
+// "newCommitmark" and "oldCommitmark". open() repairs what an interrupted run
+// left and indexes the file; commit() appends one record and then advances
+// the marker, which is the commit point; compaction rewrites the live buckets
+// into a file of one record. The crash-safety rules are written down in
+// SingleFileBucketStoreCommit.cpp and SingleFileBucketStoreOpen.cpp.
+//
+// Ownership: the store owns its file, index and record table. It is not
+// reference counted; its owner deletes it. It keeps a pointer to the options
+// it was given but does not own them; the two limits it needs are read from
+// the process-wide option table (Options::configEntries_).
+//
+// Thread safety: every operation holds the store's recursive lock for its
+// whole duration, so any thread may call any operation. Every file and folder
+// operation goes through the file layer (and so through fileSystemOps()).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "CommitRecordReader.h"
+#include "Digest.h"
+#include "IBucketStore.h"
+#include "zemlo/dovel/StatusChain.h"
+#include "zemlo/dovel/StringBase.h"
+#include "zemlo/dovel/osdep/BinaryFile.h"
+#include "zemlo/dovel/osdep/CriticalSection.h"
+
+namespace zemlo {
+namespace corvane {
+
+class Options;
+
+class SingleFileBucketStore : public IBucketStore {
+public:
+    // Where the newest data block of a bucket lies, and which record entry
+    // said so.
+    struct IndexEntry {
+        uint32_t recordNumber = 0;
+        uint32_t entryNumber = 0;
+        uint64_t position = 0;
+    };
+
+    // The positions of one record appended or scanned (absolute, in bytes).
+    struct CommitRecordInfo {
+        uint32_t recordNumber = 0;
+        int64_t start = 0;
+        int64_t trailerPosition = 0;
+        int64_t directoryPosition = 0;
+        int64_t dataStart = 0;
+        int64_t directoryEnd = 0;
+        int64_t length = 0;
+        int64_t previousDirectory = 0;
+        uint32_t putCount = 0;
+        uint32_t deleteCount = 0;
+        int64_t directoryRepeat = 0;  // the directory's last field
+    };
+
+    using Index = std::map<Digest, IndexEntry>;
+    using DeletedSet = std::set<Digest>;
+    using RecordTable = std::map<uint32_t, CommitRecordInfo>;
+
+    // A closed store on `storeFolder`. `options` may be null; it is not owned.
+    // No file is touched.
+    SingleFileBucketStore(const dovel::WStr& storeFolder, Options* options);
+    // Drops the index and closes the file; writes nothing.
+    ~SingleFileBucketStore() override;
+    SingleFileBucketStore(const SingleFileBucketStore&) = delete;
+    SingleFileBucketStore& operator=(const SingleFileBucketStore&) = delete;
+
+    // Finds the current marker, repairs the folder after a crash, cuts off an
+    // interrupted commit, compacts the file and builds the index. Does nothing
+    // when `status` holds a failure or the store is open. Failures:
+    // kMarkerNotANumber (no marker with a decimal content), kStoreCorrupt (a
+    // record fails its checks, or the file is shorter than its committed
+    // length: the folder is then left as found), kStoreDeserializationError,
+    // kOSError, kOutOfMemory, kUnexpectedException. The store then stays
+    // closed.
+    void open(uint32_t arg, dovel::StatusChain& status) override;
+    // Closes the file and drops the index; writes nothing.
+    void close(dovel::StatusChain& status) override;
+
+    // kStoreNotOpen on a closed store; kOutOfMemory; kStoreDeserializationError
+    // when the stored bytes are not a bucket. Not stored: empty, no status.
+    BucketPtr readBucket(const dovel::WStr& name, dovel::StatusChain& status) override;
+    BucketPtr readBucket(const Digest& digest, dovel::StatusChain& status) override;
+
+    // Appends one record with the puts (names not also deleted) and deletes,
+    // then writes the next marker. Both maps empty: nothing happens. Failures
+    // before the commit point leave the store as it was: kStoreNotOpen,
+    // kOutOfMemory, kStoreBufferOverflow (a bucket wrote beyond its size),
+    // kOSError, kUnexpectedException. When the file then exceeds
+    // DiskMaxRegistryFileSizeKB it is compacted; a failing compaction reports
+    // its code although the commit is durable.
+    void commit(const PutMap& puts, const DeleteMap& deletes, dovel::StatusChain& status) override;
+
+    bool bucketExists(const BucketPtr& bucket, dovel::StatusChain& status) override;
+    bool bucketExists(const dovel::WStr& name, dovel::StatusChain& status) override;
+
+    bool failedLastRun() override { return failedLastRun_; }
+    bool putsForbidden() override { return putsForbidden_; }
+
+    // State for diagnostics and tests, under the lock.
+    int64_t committedLength();
+    int64_t markerNumber();
+    uint32_t recordCount();
+    bool isOpen();
+    Index indexCopy();
+    DeletedSet deletedCopy();
+
+private:
+    class FileSource;
+
+    // The folder entry `name` of the store folder.
+    dovel::WStr folderPath(const wchar_t* name) const;
+    dovel::WStr markerPath(int64_t number) const;
+
+    // Open and recovery (SingleFileBucketStoreOpen.cpp).
+    void scanCommitMarkers(dovel::StatusChain& status);
+    void recoverFiles(dovel::StatusChain& status);
+    void rebuildIndex(dovel::StatusChain& status);
+    void clearIndex();
+    // Reads the records from the committed length back to 0 into `records`
+    // (newest first). Returns 0 or the code of the first failure.
+    int32_t readAllRecords(std::vector<CommitRecordReader::Record>& records);
+    // Makes the index, deleted set, record table and record count those of
+    // `records` (newest first).
+    void installIndex(const std::vector<CommitRecordReader::Record>& records);
+    // Deletes every commit marker except `keep` (a path; empty keeps none) and
+    // syncs the folder. Throws what the file layer throws.
+    void removeMarkersExcept(const dovel::WStr& keep);
+
+    // Commit and compaction (SingleFileBucketStoreCommit.cpp).
+    void writeCommitMarker(int64_t length, dovel::StatusChain& status);
+    // Writes `length` as the whole content of marker `path`, atomically:
+    // through a temporary file that is synced, renamed over `path`, and the
+    // folder synced. Throws what the file layer throws; `renamed` tells
+    // whether `path` already holds the new content.
+    void writeMarkerFile(const dovel::WStr& path, int64_t length, bool& renamed);
+    // Writes `count` bytes at `offset` of `file`; throws PosixError on failure.
+    static void writeFully(dovel::osdep::BinaryFile& file, const uint8_t* bytes, uint32_t count, int64_t offset);
+    // Cuts the store file back to the committed length and syncs it; errors
+    // are swallowed (the next open cuts it again).
+    void undoAppend() noexcept;
+    bool compact(dovel::StatusChain& status);
+    void syncFolder();
+    int64_t diskLimitBytes() const;
+
+    // Reads (on-demand scan, SingleFileBucketStoreRead.cpp).
+    void scanForDigest(const Digest& digest, dovel::StatusChain& status);
+
+    uint32_t openArg_ = 0;
+    dovel::osdep::CriticalSection lock_;
+    Index index_;
+    DeletedSet deleted_;
+    dovel::WStr storeFolder_;
+    bool opened_ = false;
+    Options* options_;
+    dovel::WStr storeFilePath_;
+    dovel::osdep::BinaryFile storeFile_;
+    int64_t sizeAtOpen_ = 0;
+    int64_t scanPosition_ = 0;
+    uint32_t recordCount_ = 0;
+    RecordTable recordTable_;
+    int64_t markerNumber_ = 0;
+    int64_t committedLength_ = 0;
+    dovel::WStr compactionFilePath_;
+    dovel::WStr previousFilePath_;
+    dovel::WStr newMarkerPath_;
+    dovel::WStr oldMarkerPath_;
+    bool failedLastRun_ = false;
+    bool putsForbidden_ = false;
+    int64_t indexMemoryLimit_ = 0;
+    // Every stored digest is in the index or the deleted set, so a missing
+    // digest needs no scan of the file.
+    bool indexComplete_ = false;
+};
+
+}  // namespace corvane
+}  // namespace zemlo

@@ -1,0 +1,392 @@
+// Commit and compaction of the single-file store.
+//
+// Design notes.
+//
+// A commit, in the order its steps reach the disk:
+//   1. The whole record (data blocks, directory, digest, trailer) is built in
+//      memory and written at the committed length M with one write.
+//   2. The store file is synced.                                  (sync 1)
+//   3. The new marker commitmark.N+1 is written as "pendingCommitmark" and
+//      synced,                                                    (sync 2)
+//      renamed to its name, and the folder is synced.             (sync 3)
+//      The rename reaching the disk is the commit point.
+//   4. The old marker commitmark.N is deleted (no sync: should it survive a
+//      power loss, commitmark.N+1 still wins, and the next compaction switch
+//      removes it before it renumbers).
+// Crash points: before 3's rename the old marker is in force and the bytes
+// beyond M are cut at the next open (invariant (1) of the open notes); after
+// it the new marker covers a record that is already durable (invariant (3)).
+// A failure before the commit point cuts the file back to M; memory changes
+// only after the commit point.
+//
+// Compaction, in order:
+//   1. The live buckets (newest put of each digest not deleted later) are read
+//      from the records, newest first, into one record at 0: data blocks in
+//      the order copied, put entries by ascending digest, no deletes.
+//   2. "registry.bin.1" is (re)created, the record written and synced.
+//   3. "newCommitmark" is written atomically (as a marker: temp file, sync,
+//      rename, folder sync).
+//   4. Every marker but the current one is removed (folder synced), then the
+//      switch runs, each step followed by a folder sync:
+//        a. registry.bin -> registry.bin.2   b. commitmark.N -> oldCommitmark
+//        c. registry.bin.1 -> registry.bin   d. newCommitmark -> commitmark.1
+//        e. delete registry.bin.2            f. delete oldCommitmark
+// A failure before step 4 leaves the old file in force ("registry.bin.1" is
+// dropped at the next open); a crash during it is finished or undone by
+// recoverFiles (the table in SingleFileBucketStoreOpen.cpp). A failure of a
+// switch step leaves the store closed, for the next open to repair.
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "Bucket.h"
+#include "CommitRecordBuilder.h"
+#include "SingleFileBucketStore.h"
+#include "SingleFileBucketStoreFileSource.h"
+#include "SingleFileBucketStoreStatus.h"
+#include "StatusCodes.h"
+#include "StoreFormat.h"
+#include "zemlo/dovel/osdep/FileSystemOps.h"
+#include "zemlo/dovel/osdep/GetFileSize.h"
+#include "zemlo/dovel/osdep/OSException.h"
+#include "zemlo/dovel/osdep/TextFile.h"
+#include "zemlo/dovel/osdep/path.h"
+
+namespace zemlo {
+namespace corvane {
+
+using dovel::AStr;
+using dovel::StatusChain;
+using dovel::WStr;
+using dovel::osdep::BinaryFile;
+using dovel::osdep::CriticalSection;
+namespace os = dovel::osdep;
+
+namespace {
+
+void renameEntry(const WStr& from, const WStr& to) {
+    const AStr source(from);
+    const AStr target(to);
+    if (os::fileSystemOps().rename(source.c_str(), target.c_str()) != 0)
+        os::throwPosixError(std::string("rename ") + source.c_str() + " to " + target.c_str(), errno);
+}
+
+// Deletes `path`; true when it existed.
+bool deleteIfPresent(const WStr& path) {
+    if (!os::fileExists(path)) return false;
+    os::deleteFile(path);
+    return true;
+}
+
+}  // namespace
+
+void SingleFileBucketStore::writeFully(BinaryFile& file, const uint8_t* bytes, uint32_t count, int64_t offset) {
+    uint32_t done = 0;
+    while (done < count) {
+        const int32_t written = file.writeAt(bytes + done, static_cast<int32_t>(count - done),
+                                             static_cast<int32_t>(offset + done));
+        if (written <= 0) os::throwPosixError("write store file", written < 0 ? errno : EIO);
+        done += static_cast<uint32_t>(written);
+    }
+}
+
+void SingleFileBucketStore::writeMarkerFile(const WStr& path, int64_t length, bool& renamed) {
+    renamed = false;
+    const WStr temporary = folderPath(kMarkerTempName);
+    os::TextFile file;
+    file.open(temporary, os::TextFile::ModeWrite);
+    const AStr text = formatMarkerText(length);
+    if (file.write(text) != static_cast<int32_t>(text.length()) || file.flush() != 0)
+        os::throwPosixError("write marker", EIO);
+    file.sync();
+    if (file.close() != 0) os::throwPosixError("close marker", EIO);
+    renameEntry(temporary, path);
+    renamed = true;
+    syncFolder();
+}
+
+void SingleFileBucketStore::writeCommitMarker(int64_t length, StatusChain& status) {
+    const WStr oldMarker = markerPath(markerNumber_);
+    const WStr newMarker = markerPath(markerNumber_ + 1);
+    bool renamed = false;
+    try {
+        writeMarkerFile(newMarker, length, renamed);
+    } catch (...) {
+        // The rename happened but its sync failed: take the marker back, so
+        // that the caller's undo does not leave a marker beyond the file.
+        if (renamed) {
+            try {
+                os::deleteFile(newMarker);
+            } catch (...) {
+            }
+        }
+        status.setCode(storeCodeOfCurrentException(kOSError));
+        return;
+    }
+    // The commit is durable; a marker left behind here is harmless.
+    try {
+        if (oldMarker != newMarker) deleteIfPresent(oldMarker);
+    } catch (...) {
+    }
+}
+
+void SingleFileBucketStore::undoAppend() noexcept {
+    try {
+        storeFile_.setSize(static_cast<int32_t>(committedLength_));
+        storeFile_.sync();
+    } catch (...) {
+    }
+}
+
+void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes, StatusChain& status) {
+    if (status.isFatal()) return;
+    if (!opened_) {
+        status.setCode(kStoreNotOpen);
+        return;
+    }
+    if (puts.empty() && deletes.empty()) return;
+    CriticalSection::Guard guard(lock_);
+
+    struct Stored {
+        Digest digest;
+        int64_t position;
+    };
+    std::vector<Stored> stored;
+    int64_t recordEnd = 0;
+    CommitRecordInfo info;
+    try {
+        // A name both put and deleted is deleted: no block, no put entry.
+        std::vector<std::pair<IBucket*, uint32_t>> written;
+        uint64_t dataSize = 0;
+        for (const auto& put : puts) {
+            if (deletes.find(put.first) != deletes.end() || !put.second.first) continue;
+            const uint32_t length = put.second.first->serializationSize();
+            written.emplace_back(put.second.first.get(), length);
+            dataSize += uint64_t{kBlockHeaderSize} + length;
+        }
+        const auto previous = recordTable_.find(recordCount_);
+        const int64_t previousDirectory = previous == recordTable_.end() ? 0 : previous->second.directoryPosition;
+        CommitRecordBuilder record(committedLength_, previousDirectory, dataSize,
+                                   static_cast<uint32_t>(written.size()), static_cast<uint32_t>(deletes.size()));
+        stored.reserve(written.size());
+        for (const auto& item : written) {
+            int64_t position = 0;
+            uint8_t* bytes = record.addBlock(item.second, position);
+            uint8_t* cursor = bytes;
+            item.first->serialize(cursor, bytes + item.second);
+            const Digest digest = item.first->getDigest();
+            record.addPut(digest, position);
+            stored.push_back({digest, position});
+        }
+        for (const auto& name : deletes) record.addDelete(Digest(name.first));
+        record.finish();
+
+        const RecordLayout& layout = record.layout();
+        info.recordNumber = recordCount_ + 1;
+        info.start = layout.start;
+        info.trailerPosition = layout.trailer;
+        info.directoryPosition = layout.directory;
+        info.dataStart = layout.dataStart;
+        info.directoryEnd = layout.directoryEnd;
+        info.length = layout.length();
+        info.previousDirectory = previousDirectory;
+        info.putCount = layout.putCount;
+        info.deleteCount = layout.deleteCount;
+        info.directoryRepeat = layout.directory;
+        recordEnd = layout.end;
+
+        try {
+            writeFully(storeFile_, record.data(), record.size(), committedLength_);
+            storeFile_.sync();
+        } catch (...) {
+            undoAppend();
+            throw;
+        }
+    } catch (const dovel::exception::OutOfRange&) {
+        // The record would not fit the 32-bit store file.
+        status.setCode(kOSError);
+        return;
+    } catch (...) {
+        status.setCode(storeCodeOfCurrentException(kUnexpectedException));
+        return;
+    }
+
+    writeCommitMarker(recordEnd, status);
+    if (status.isFatal()) {
+        undoAppend();
+        return;
+    }
+
+    // The commit is durable: bring memory up to date.
+    const uint32_t recordNumber = recordCount_ + 1;
+    for (uint32_t i = 0; i < stored.size(); ++i) {
+        deleted_.erase(stored[i].digest);
+        index_[stored[i].digest] = IndexEntry{recordNumber, i, static_cast<uint64_t>(stored[i].position)};
+    }
+    for (const auto& name : deletes) {
+        const Digest digest(name.first);
+        index_.erase(digest);
+        deleted_.insert(digest);
+    }
+    recordCount_ = recordNumber;
+    ++markerNumber_;
+    committedLength_ = recordEnd;
+    recordTable_[recordCount_] = info;
+
+    if (committedLength_ > diskLimitBytes() && recordCount_ != 0) compact(status);
+}
+
+bool SingleFileBucketStore::compact(StatusChain& status) {
+    if (status.isFatal() || committedLength_ == 0) return false;
+    CriticalSection::Guard guard(lock_);
+    try {
+        std::vector<CommitRecordReader::Record> records;
+        FileSource source(storeFile_);
+        CommitRecordReader::Record first;
+        int32_t code = CommitRecordReader::read(source, committedLength_, committedLength_, first);
+        if (code != 0) {
+            status.setCode(code);
+            return true;
+        }
+        if (first.start == 0) {
+            // Already compact: index the one record just read.
+            records.push_back(std::move(first));
+            clearIndex();
+            installIndex(records);
+            return true;
+        }
+
+        // The live blocks, newest first.
+        struct Copy {
+            Digest digest;
+            int64_t from;
+            uint32_t length;
+        };
+        std::vector<Copy> copies;
+        Index localIndex;
+        DeletedSet localDeleted;
+        uint64_t dataSize = 0;
+        CommitRecordReader::Record record = std::move(first);
+        for (;;) {
+            for (const Digest& digest : record.deletes) localDeleted.insert(digest);
+            for (const CommitRecordReader::PutEntry& put : record.puts) {
+                if (localDeleted.count(put.digest) != 0 || localIndex.count(put.digest) != 0) continue;
+                uint8_t lengthField[kBlockHeaderSize];
+                if (put.dataPosition + kBlockHeaderSize > record.end ||
+                    source.readAt(lengthField, kBlockHeaderSize, put.dataPosition) != kBlockHeaderSize) {
+                    status.setCode(kStoreCorrupt);
+                    return true;
+                }
+                const uint64_t length = getU64(lengthField);
+                if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) continue;
+                if (length > static_cast<uint64_t>(record.end - put.dataPosition - kBlockHeaderSize)) {
+                    status.setCode(kStoreCorrupt);
+                    return true;
+                }
+                localIndex.emplace(put.digest, IndexEntry{});
+                copies.push_back({put.digest, put.dataPosition, static_cast<uint32_t>(length)});
+                dataSize += kBlockHeaderSize + length;
+            }
+            if (record.start <= 0) break;
+            const int64_t end = record.start;
+            code = CommitRecordReader::read(source, end, committedLength_, record);
+            if (code != 0) {
+                status.setCode(code);
+                return true;
+            }
+        }
+
+        CommitRecordBuilder builder(0, 0, dataSize, static_cast<uint32_t>(copies.size()), 0);
+        for (const Copy& copy : copies) {
+            int64_t position = 0;
+            uint8_t* bytes = builder.addBlock(copy.length, position);
+            uint32_t done = 0;
+            while (done < copy.length) {
+                const int32_t got = source.readAt(bytes + done, static_cast<int32_t>(copy.length - done),
+                                                  copy.from + kBlockHeaderSize + done);
+                if (got <= 0) {
+                    status.setCode(got < 0 ? kOSError : kStoreCorrupt);
+                    return true;
+                }
+                done += static_cast<uint32_t>(got);
+            }
+            localIndex[copy.digest].position = static_cast<uint64_t>(position);
+        }
+        uint32_t entry = 0;
+        for (auto& item : localIndex) {
+            item.second.recordNumber = 0;
+            item.second.entryNumber = entry++;
+            builder.addPut(item.first, static_cast<int64_t>(item.second.position));
+        }
+        builder.finish();
+        const RecordLayout& layout = builder.layout();
+
+        deleteIfPresent(compactionFilePath_);
+        {
+            BinaryFile compacted;
+            compacted.open(compactionFilePath_, BinaryFile::ReadWrite | BinaryFile::Create | BinaryFile::Truncate);
+            writeFully(compacted, builder.data(), builder.size(), 0);
+            compacted.sync();
+        }
+        bool renamed = false;
+        writeMarkerFile(newMarkerPath_, layout.end, renamed);
+
+        // The switch. From here on a failure leaves the store closed.
+        try {
+            removeMarkersExcept(markerPath(markerNumber_));
+            storeFile_.close();
+            renameEntry(storeFilePath_, previousFilePath_);
+            syncFolder();
+            if (os::fileExists(markerPath(markerNumber_))) {
+                renameEntry(markerPath(markerNumber_), oldMarkerPath_);
+                syncFolder();
+            }
+            renameEntry(compactionFilePath_, storeFilePath_);
+            syncFolder();
+            renameEntry(newMarkerPath_, markerPath(1));
+            syncFolder();
+            os::deleteFile(previousFilePath_);
+            syncFolder();
+            if (deleteIfPresent(oldMarkerPath_)) syncFolder();
+            sizeAtOpen_ = os::GetFileSize(storeFilePath_);
+            storeFile_.open(storeFilePath_, BinaryFile::ReadWrite);
+        } catch (...) {
+            storeFile_.close();
+            opened_ = false;
+            clearIndex();
+            throw;
+        }
+
+        CommitRecordInfo info;
+        info.recordNumber = recordCount_;
+        info.start = 0;
+        info.trailerPosition = layout.trailer;
+        info.directoryPosition = layout.directory;
+        info.dataStart = layout.dataStart;
+        info.directoryEnd = layout.directoryEnd;
+        info.length = layout.length();
+        info.previousDirectory = 0;
+        info.putCount = layout.putCount;
+        info.deleteCount = 0;
+        info.directoryRepeat = layout.directory;
+        index_.swap(localIndex);
+        recordTable_.clear();
+        recordTable_[recordCount_] = info;
+        committedLength_ = layout.end;
+        markerNumber_ = 1;
+        recordCount_ = 0;
+        indexComplete_ = true;
+        putsForbidden_ = committedLength_ > diskLimitBytes();
+        return false;
+    } catch (const dovel::exception::OutOfRange&) {
+        status.setCode(kOSError);
+        return false;
+    } catch (...) {
+        status.setCode(storeCodeOfCurrentException(kUnexpectedException));
+        return false;
+    }
+}
+
+}  // namespace corvane
+}  // namespace zemlo

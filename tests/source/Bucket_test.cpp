@@ -1,0 +1,486 @@
+// Buckets: names, the store and overwrite rules, child references, deletes,
+// iterator handles, updateBucket, copies, equality and memory use.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Bucket.h"
+#include "BucketValue.h"
+#include "StatusCodes.h"
+#include "support/TestSupport.h"
+#include "zemlo/dovel/StringBase.h"
+
+using namespace zemlo::corvane;
+using zemlo::dovel::AStr;
+using zemlo::dovel::SmartPtr;
+using zemlo::dovel::StatusChain;
+using zemlo::dovel::WStr;
+
+namespace {
+
+using BucketPtr = SmartPtr<IBucket>;
+using ValuePtr = SmartPtr<IBucketValue>;
+
+std::string narrow(const WStr& text) { return AStr(text).c_str(); }
+
+BucketPtr makeBucket(const char* name) { return BucketPtr(new Bucket(WStr(name), true)); }
+
+// A bucket whose modified flag is false: read back from its own record.
+BucketPtr unmodifiedCopy(const BucketPtr& source) {
+    std::vector<uint8_t> bytes(source->serializationSize());
+    uint8_t* out = bytes.data();
+    source->serialize(out, bytes.data() + bytes.size());
+    BucketPtr bucket(new Bucket());
+    const uint8_t* in = bytes.data();
+    bucket->deserialize(in, bytes.data() + bytes.size());
+    return bucket;
+}
+
+int32_t int32At(const BucketPtr& bucket, const char* key) {
+    StatusChain status;
+    ValuePtr value = bucket->getBucketValue(WStr(key), status);
+    if (value.isNull()) return -999;
+    return value->getInt32Value(status);
+}
+
+// The keys in iteration order, joined by ",".
+std::string keysOf(const BucketPtr& bucket) {
+    std::string keys;
+    int32_t handle = bucket->allocateIteratorHandle();
+    WStr key;
+    ValuePtr value;
+    StatusChain status;
+    for (bool more = bucket->getFirst(key, value, handle, status); more;
+         more = bucket->getNext(key, value, handle, status)) {
+        if (!keys.empty()) keys += ",";
+        keys += narrow(key);
+    }
+    bucket->freeIteratorHandle(handle);
+    return keys;
+}
+
+}  // namespace
+
+TEST(Bucket, DerivesNamesFromFullName) {
+    static const struct {
+        const char* fullName;
+        const char* shortName;
+        const char* parentName;
+    } cases[] = {
+        {"/a/b/c", "c", "/a/b"}, {"a/b/c", "c", "/a/b"}, {"//a//b/c/", "c", "/a/b"}, {"/a/b/", "b", "/a"},
+        {"/a", "a", "/"},        {"a", "a", "/"},        {"/", "", "/"},           {"", "", "/"},
+    };
+    for (const auto& c : cases) {
+        BucketPtr bucket = makeBucket(c.fullName);
+        EXPECT_EQ(narrow(bucket->getFullName()), c.fullName);
+        EXPECT_EQ(narrow(bucket->getShortName()), c.shortName) << c.fullName;
+        EXPECT_TRUE(bucket->getParent() == Digest(WStr(c.parentName))) << c.fullName;
+        EXPECT_TRUE(bucket->getDigest() == Digest(WStr(c.fullName))) << c.fullName;
+        EXPECT_TRUE(bucket->getPersistentFlag());
+        EXPECT_EQ(bucket->getVersion(), 0u);
+        EXPECT_TRUE(bucket->getModified());
+    }
+}
+
+TEST(Bucket, FileNameIsDigestHexWithSuffix) {
+    WStr hex;
+    Digest(WStr("/")).getString(hex);
+    EXPECT_EQ(narrow(makeBucket("/")->getFileName()), narrow(hex) + ".bucket");
+    EXPECT_EQ(narrow(makeBucket("")->getFileName()), ".bucket");
+}
+
+// One step of a sequence of stores into the same bucket.
+TEST(Bucket, StoreRulesInSequence) {
+    static const struct {
+        const char* key;
+        int32_t value;
+        bool overwrite;
+        bool result;
+        int32_t code;
+        const char* keysAfter;
+    } steps[] = {
+        {"Speed", 1, false, true, 0, "Speed"},
+        {"Speed", 1, false, false, 0, "Speed"},       // same value: nothing, no status
+        {"SPEED", 1, true, false, 0, "Speed"},        // same value ignoring key case
+        {"SPEED", 2, false, false, kKeyExists, "Speed"},
+        {"SPEED", 2, true, true, kValueReplaced, "SPEED"},  // the key takes the new form
+        {"alpha", 3, false, true, 0, "alpha,SPEED"},
+        {"", 4, true, false, kEmptyKey, "alpha,SPEED"},
+    };
+    BucketPtr bucket = makeBucket("/a");
+    for (const auto& s : steps) {
+        StatusChain status;
+        EXPECT_EQ(bucket->storeValueAtKey(WStr(s.key), s.value, status, s.overwrite), s.result) << s.key << s.value;
+        EXPECT_STATUS(status, s.code) << s.key << s.value;
+        EXPECT_EQ(keysOf(bucket), s.keysAfter) << s.key << s.value;
+    }
+    EXPECT_EQ(int32At(bucket, "speed"), 2);
+    EXPECT_EQ(bucket->getNumKeys(), 2u);
+}
+
+TEST(Bucket, StoreOfSameValueLeavesModifiedAlone) {
+    BucketPtr source = makeBucket("/a");
+    StatusChain status;
+    source->storeValueAtKey(WStr("k"), int32_t(5), status, false);
+    BucketPtr bucket = unmodifiedCopy(source);
+    ASSERT_FALSE(bucket->getModified());
+    EXPECT_FALSE(bucket->storeValueAtKey(WStr("K"), int32_t(5), status, true));
+    EXPECT_STATUS(status, 0);
+    EXPECT_FALSE(bucket->getModified());
+    EXPECT_TRUE(bucket->storeValueAtKey(WStr("K"), uint32_t(5), status, true));  // another type differs
+    EXPECT_STATUS(status, kValueReplaced);
+    EXPECT_TRUE(bucket->getModified());
+}
+
+TEST(Bucket, StoreRejectsBadInputAndKeepsEarlierError) {
+    BucketPtr bucket = makeBucket("/a");
+    StatusChain status;
+    EXPECT_FALSE(bucket->storeValueAtKey(WStr("k"), ValuePtr(), status, true));
+    EXPECT_STATUS(status, kNullValue);
+    status.clear();
+    EXPECT_FALSE(bucket->storeValueAtKey(WStr("k"), ValuePtr(new BucketValue()), status, true));
+    EXPECT_STATUS(status, kValueTypeMismatch);
+    status.setCode(kOutOfMemory);
+    EXPECT_FALSE(bucket->storeValueAtKey(WStr("k"), int32_t(1), status, true));
+    EXPECT_FALSE(bucket->createChildBucketReference(WStr("x"), status, true));
+    EXPECT_STATUS(status, kOutOfMemory);
+    EXPECT_EQ(bucket->getNumKeys(), 0u);
+}
+
+TEST(Bucket, EveryOverloadStoresItsType) {
+    const uint8_t bytes[] = {1, 2, 3};
+    const AStr narrowArray[] = {AStr("x"), AStr("y")};
+    const WStr wideArray[] = {WStr("x")};
+    const bool bools[] = {true, false};
+    const int8_t i8[] = {-1};
+    const int16_t i16[] = {-1};
+    const uint16_t u16[] = {1};
+    const int32_t i32[] = {-1, 2};
+    const uint32_t u32[] = {1};
+    const int64_t i64[] = {-1};
+    const uint64_t u64[] = {1};
+    const float f32[] = {1.5f};
+    const double f64[] = {2.5};
+    ValuePtr source(new BucketValue());
+    StatusChain ignored;
+    source->setInt16(7, ignored);
+    using Store = std::function<bool(IBucket&, const WStr&, StatusChain&)>;
+    const struct {
+        const char* name;
+        Store store;
+        int32_t type;
+    } cases[] = {
+        {"blob", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, bytes, 3, true, s, false); }, kBLOB},
+        {"value", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, source, s, false); }, kINT16},
+        {"digest", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, Digest(), s, false); }, kDIGEST},
+        {"narrow", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, AStr("t"), s, false); }, kANSISTRING},
+        {"wide", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, WStr("t"), s, false); }, kSTRING},
+        {"bool", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, true, s, false); }, kBOOL},
+        {"int8", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, int8_t(-1), s, false); }, kINT8},
+        {"uint8", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, uint8_t(1), s, false); }, kUINT8},
+        {"int16", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, int16_t(-1), s, false); }, kINT16},
+        {"uint16", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, uint16_t(1), s, false); }, kUINT16},
+        {"int32", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, int32_t(-1), s, false); }, kINT32},
+        {"uint32", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, uint32_t(1), s, false); }, kUINT32},
+        {"int64", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, int64_t(-1), s, false); }, kINT64},
+        {"uint64", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, uint64_t(1), s, false); }, kUINT64},
+        {"float", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, 1.5f, s, false); }, kFLOAT32},
+        {"double", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, 2.5, s, false); }, kFLOAT64},
+        {"narrow[]", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, narrowArray, 2, s, false); }, kANSISTRINGARRAY},
+        {"wide[]", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, wideArray, 1, s, false); }, kSTRINGARRAY},
+        {"bool[]", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, bools, 2, s, false); }, kBOOLARRAY},
+        {"int8[]", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, i8, 1, s, false); }, kINT8ARRAY},
+        {"uint8[]", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, bytes, 3, s, false); }, kUINT8ARRAY},
+        {"int16[]", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, i16, 1, s, false); }, kINT16ARRAY},
+        {"uint16[]", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, u16, 1, s, false); }, kUINT16ARRAY},
+        {"int32[]", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, i32, 2, s, false); }, kINT32ARRAY},
+        {"uint32[]", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, u32, 1, s, false); }, kUINT32ARRAY},
+        {"int64[]", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, i64, 1, s, false); }, kINT64ARRAY},
+        {"uint64[]", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, u64, 1, s, false); }, kUINT64ARRAY},
+        {"float[]", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, f32, 1, s, false); }, kFLOAT32ARRAY},
+        {"double[]", [&](IBucket& b, const WStr& k, StatusChain& s) { return b.storeValueAtKey(k, f64, 1, s, false); }, kFLOAT64ARRAY},
+    };
+    BucketPtr bucket = makeBucket("/types");
+    for (const auto& c : cases) {
+        StatusChain status;
+        WStr key(c.name);
+        EXPECT_TRUE(c.store(*bucket, key, status)) << c.name;
+        EXPECT_STATUS(status, 0) << c.name;
+        ValuePtr stored = bucket->getBucketValue(key, status);
+        ASSERT_FALSE(stored.isNull()) << c.name;
+        EXPECT_EQ(stored->getValueType(), c.type) << c.name;
+        EXPECT_FALSE(c.store(*bucket, key, status)) << c.name << ": the same value again";
+        EXPECT_STATUS(status, 0) << c.name;
+    }
+    EXPECT_EQ(bucket->getNumKeys(), 29u);
+    // The stored value is a copy: changing the caller's value changes nothing.
+    source->setInt16(8, ignored);
+    StatusChain status;
+    EXPECT_EQ(bucket->getBucketValue(WStr("value"), status)->getInt16Value(status), 7);
+}
+
+TEST(Bucket, ChildReferencesAndDataRemoval) {
+    static const struct {
+        const char* parent;
+        const char* child;
+        const char* key;
+    } cases[] = {{"/", "x", "/x"}, {"/a", "x", "/a/x"}, {"/A/b", "c", "/A/b/c"}};
+    for (const auto& c : cases) {
+        BucketPtr bucket = makeBucket(c.parent);
+        StatusChain status;
+        EXPECT_TRUE(bucket->createChildBucketReference(WStr(c.child), status, false)) << c.parent;
+        EXPECT_EQ(keysOf(bucket), c.key);
+        ValuePtr value = bucket->getBucketValue(WStr(c.key), status);
+        ASSERT_FALSE(value.isNull());
+        EXPECT_TRUE(value->getDigestValue(status) == Digest(WStr(c.key))) << c.parent;
+    }
+
+    BucketPtr bucket = makeBucket("/p");
+    StatusChain status;
+    bucket->createChildBucketReference(WStr("c1"), status, false);
+    bucket->createChildBucketReference(WStr("c2"), status, false);
+    bucket->storeValueAtKey(WStr("a"), int32_t(1), status, false);
+    bucket->storeValueAtKey(WStr("z"), WStr("text"), status, false);
+    bucket->storeValueAtKey(WStr("m"), true, status, false);
+    std::vector<Digest> digests;
+    int32_t handle = bucket->allocateIteratorHandle();
+    Digest digest;
+    for (bool more = bucket->getFirstDigest(digest, handle); more; more = bucket->getNextDigest(digest, handle, status))
+        digests.push_back(digest);
+    ASSERT_EQ(digests.size(), 2u);
+    EXPECT_TRUE(digests[0] == Digest(WStr("/p/c1")));
+    EXPECT_TRUE(digests[1] == Digest(WStr("/p/c2")));
+
+    bucket->emptyDataKvpairs();
+    EXPECT_EQ(keysOf(bucket), "/p/c1,/p/c2");
+    EXPECT_STATUS(status, 0);
+    EXPECT_FALSE(bucket->deleteKeyValue(WStr("a"), status));
+    EXPECT_TRUE(bucket->deleteKeyValue(WStr("/P/C1"), status));
+    EXPECT_FALSE(bucket->keyExists(WStr("/p/c1")));
+    EXPECT_TRUE(bucket->keyExists(WStr("/p/C2")));
+    bucket->emptyKvpairs();
+    EXPECT_EQ(bucket->getNumKeys(), 0u);
+}
+
+TEST(Bucket, IteratorHandles) {
+    BucketPtr bucket = makeBucket("/a");
+    StatusChain status;
+    WStr key;
+    ValuePtr value;
+    int32_t zero = 0;
+    int32_t unused = 3;
+    EXPECT_EQ(bucket->allocateIteratorHandle(), 2);
+    EXPECT_FALSE(bucket->getFirst(key, value, unused, status));  // empty: table unchanged
+    EXPECT_FALSE(bucket->getNext(key, value, unused, status));
+    EXPECT_STATUS(status, kInvalidIteratorHandle);
+    status.clear();
+
+    bucket->storeValueAtKey(WStr("b"), int32_t(2), status, false);
+    bucket->storeValueAtKey(WStr("A"), int32_t(1), status, false);
+    EXPECT_FALSE(bucket->getFirst(key, value, zero, status));
+    EXPECT_TRUE(bucket->getFirst(key, value, unused, status));  // any non-zero number works
+    EXPECT_EQ(bucket->allocateIteratorHandle(), 4);             // 3 is in use
+    EXPECT_EQ(narrow(key), "A");
+    EXPECT_EQ(value->getInt32Value(status), 1);
+    EXPECT_TRUE(bucket->getNext(key, value, unused, status));
+    EXPECT_EQ(narrow(key), "b");
+    EXPECT_FALSE(bucket->getNext(key, value, unused, status));
+    EXPECT_FALSE(bucket->getNext(key, value, unused, status));
+    EXPECT_STATUS(status, 0);
+
+    // A change invalidates the walk until it is restarted.
+    static const struct {
+        const char* what;
+        std::function<void(IBucket&)> change;
+    } changes[] = {
+        {"store", [](IBucket& b) { StatusChain s; b.storeValueAtKey(WStr("c"), int32_t(3), s, false); }},
+        {"replace", [](IBucket& b) { StatusChain s; b.storeValueAtKey(WStr("C"), int32_t(4), s, true); }},
+        {"delete", [](IBucket& b) { StatusChain s; b.deleteKeyValue(WStr("c"), s); }},
+        {"emptyData", [](IBucket& b) { b.emptyDataKvpairs(); }},
+    };
+    for (const auto& c : changes) {
+        StatusChain s;
+        ASSERT_TRUE(bucket->getFirst(key, value, unused, s)) << c.what;
+        c.change(*bucket);
+        EXPECT_FALSE(bucket->getNext(key, value, unused, s)) << c.what;
+        EXPECT_STATUS(s, kIterationInvalidated) << c.what;
+        s.clear();
+        EXPECT_FALSE(bucket->getNext(key, value, unused, s)) << c.what << ": until restarted";
+        EXPECT_STATUS(s, kIterationInvalidated) << c.what;
+    }
+    // A store that changes nothing leaves the walk valid.
+    ASSERT_FALSE(bucket->getFirst(key, value, unused, status));  // emptyData removed everything
+    bucket->storeValueAtKey(WStr("a"), int32_t(1), status, false);
+    ASSERT_TRUE(bucket->getFirst(key, value, unused, status));
+    bucket->storeValueAtKey(WStr("a"), int32_t(1), status, true);
+    EXPECT_FALSE(bucket->getNext(key, value, unused, status));
+    EXPECT_STATUS(status, 0);
+
+    status.setCode(kOutOfMemory);
+    EXPECT_FALSE(bucket->getNext(key, value, unused, status));
+    EXPECT_TRUE(bucket->freeIteratorHandle(unused));
+    EXPECT_EQ(unused, 3);
+    EXPECT_FALSE(bucket->freeIteratorHandle(unused));
+}
+
+TEST(Bucket, UpdateBucketModes) {
+    static const struct {
+        const char* what;
+        const char* sourceName;
+        int32_t mode;
+        bool result;
+        int32_t code;
+        const char* keys;  // key=value after the update
+    } cases[] = {
+        {"replace all", "/a", IBucket::kReplaceAll, true, 0, "b=20,c=30"},
+        {"merge overwrite", "/A", IBucket::kMergeOverwrite, true, 0, "a=1,b=20,c=30"},
+        {"merge keep", "/a", IBucket::kMergeKeepExisting, true, 0, "a=1,b=2,c=30"},
+        {"other name", "/b", IBucket::kMergeOverwrite, false, 0, "a=1,b=2"},
+        {"bad mode", "/a", 4, false, kInvalidPutMode, "a=1,b=2"},
+    };
+    for (const auto& c : cases) {
+        BucketPtr target = makeBucket("/a");
+        BucketPtr source = makeBucket(c.sourceName);
+        StatusChain status;
+        target->storeValueAtKey(WStr("a"), int32_t(1), status, false);
+        target->storeValueAtKey(WStr("b"), int32_t(2), status, false);
+        source->storeValueAtKey(WStr("B"), int32_t(20), status, false);
+        source->storeValueAtKey(WStr("c"), int32_t(30), status, false);
+        int32_t handle = target->allocateIteratorHandle();
+        WStr key;
+        ValuePtr value;
+        target->getFirst(key, value, handle, status);
+        EXPECT_EQ(target->updateBucket(source, static_cast<IBucket::BucketPutMode>(c.mode), status), c.result)
+            << c.what;
+        EXPECT_STATUS(status, c.code) << c.what;
+        std::string pairs;
+        for (const char* k : {"a", "b", "c"}) {
+            if (!target->keyExists(WStr(k))) continue;
+            if (!pairs.empty()) pairs += ",";
+            pairs += std::string(k) + "=" + std::to_string(int32At(target, k));
+        }
+        EXPECT_EQ(pairs, c.keys) << c.what;
+        status.clear();
+        EXPECT_EQ(target->getNext(key, value, handle, status), !c.result) << c.what;
+        EXPECT_STATUS(status, c.result ? kIterationInvalidated : 0) << c.what;
+    }
+    // Nothing new to store: false, no status.
+    BucketPtr target = makeBucket("/a");
+    StatusChain status;
+    target->storeValueAtKey(WStr("a"), int32_t(1), status, false);
+    BucketPtr same = makeBucket("/a");
+    same->storeValueAtKey(WStr("a"), int32_t(1), status, false);
+    EXPECT_FALSE(target->updateBucket(same, IBucket::kMergeOverwrite, status));
+    EXPECT_FALSE(target->updateBucket(BucketPtr(), IBucket::kMergeOverwrite, status));
+    EXPECT_STATUS(status, 0);
+}
+
+TEST(Bucket, UpdateBucketTakesSourceVersion) {
+    BucketPtr source = makeBucket("/v");
+    StatusChain status;
+    source->storeValueAtKey(WStr("k"), int32_t(1), status, false);
+    // Give the source version 9 through its record.
+    std::vector<uint8_t> bytes(source->serializationSize());
+    uint8_t* out = bytes.data();
+    source->serialize(out, bytes.data() + bytes.size());
+    bytes[4] = 9;
+    const uint8_t* in = bytes.data();
+    source->deserialize(in, bytes.data() + bytes.size());
+    BucketPtr target = makeBucket("/v");
+    EXPECT_TRUE(target->updateBucket(source, IBucket::kMergeOverwrite, status));
+    EXPECT_EQ(target->getVersion(), 9u);
+}
+
+TEST(Bucket, CopyConstructorCopiesStateAndIsIndependent) {
+    BucketPtr source(new Bucket(WStr("/a/b"), false));
+    StatusChain status;
+    source->storeValueAtKey(WStr("k"), int32_t(1), status, false);
+    source->createChildBucketReference(WStr("c"), status, false);
+    BucketPtr unmodified = unmodifiedCopy(source);
+    for (const BucketPtr& from : {source, unmodified}) {
+        BucketPtr copy(new Bucket(from));
+        EXPECT_EQ(narrow(copy->getFullName()), "/a/b");
+        EXPECT_EQ(narrow(copy->getShortName()), "b");
+        EXPECT_TRUE(copy->getParent() == from->getParent());
+        EXPECT_EQ(copy->getPersistentFlag(), from->getPersistentFlag());
+        EXPECT_EQ(copy->getModified(), from->getModified());
+        EXPECT_EQ(keysOf(copy), "/a/b/c,k");
+        EXPECT_TRUE(copy->equals(copy, from));
+        copy->storeValueAtKey(WStr("k"), int32_t(2), status, true);
+        EXPECT_EQ(int32At(from, "k"), 1);
+        EXPECT_EQ(int32At(copy, "k"), 2);
+    }
+    BucketPtr empty(new Bucket(BucketPtr()));
+    EXPECT_EQ(empty->getNumKeys(), 0u);
+}
+
+TEST(Bucket, Equality) {
+    static const struct {
+        const char* what;
+        const char* otherName;
+        const char* otherKey;
+        int32_t otherValue;
+        bool equal;
+    } cases[] = {
+        {"same", "/a", "k", 1, true},
+        {"name and key case", "/A", "K", 1, true},
+        {"other name", "/b", "k", 1, false},
+        {"other value", "/a", "k", 2, false},
+        {"other key", "/a", "j", 1, false},
+    };
+    for (const auto& c : cases) {
+        BucketPtr mine = makeBucket("/a");
+        BucketPtr other(new Bucket(WStr(c.otherName), false));
+        StatusChain status;
+        mine->storeValueAtKey(WStr("k"), int32_t(1), status, false);
+        other->storeValueAtKey(WStr(c.otherKey), c.otherValue, status, false);
+        EXPECT_EQ(mine->equals(mine, other), c.equal) << c.what;
+        EXPECT_EQ(*static_cast<Bucket*>(other.get()) == *static_cast<Bucket*>(mine.get()), c.equal) << c.what;
+    }
+}
+
+TEST(Bucket, MemoryUse) {
+    Bucket* raw = new Bucket(WStr("/ab"), true);
+    BucketPtr bucket(raw);
+    EXPECT_EQ(raw->getMemUsage(), 204u + 2 * (3 + 2));
+    StatusChain status;
+    bucket->storeValueAtKey(WStr("key"), int32_t(1), status, false);
+    EXPECT_EQ(raw->getMemUsage(), 204u + 2 * (3 + 2) + 2 * 3 + 32);
+    int32_t handle = 7;
+    WStr key;
+    ValuePtr value;
+    bucket->getFirst(key, value, handle, status);
+    EXPECT_EQ(raw->getMemUsage(), 204u + 2 * (3 + 2) + 2 * 3 + 32 + 12);
+}
+
+TEST(Bucket, ChangesSetLastAccessTime) {
+    BucketPtr bucket = makeBucket("/t");
+    StatusChain status;
+    const double before = zemlo::dovel::wholeSeconds(bucket->getLastAccessTime());
+    bucket->storeValueAtKey(WStr("k"), int32_t(1), status, false);
+    const double after = zemlo::dovel::wholeSeconds(bucket->getLastAccessTime());
+    EXPECT_GT(after, before);
+    EXPECT_GT(after, 3.0e9);  // after 1999 in seconds since 1904
+}
+
+TEST(Bucket, ConcurrentStoresAndWalks) {
+    BucketPtr bucket = makeBucket("/threads");
+    constexpr int kThreads = 4;
+    constexpr int kKeys = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&bucket, t] {
+            for (int i = 0; i < kKeys; ++i) {
+                StatusChain status;
+                std::string key = "t" + std::to_string(t) + "_" + std::to_string(i);
+                EXPECT_TRUE(bucket->storeValueAtKey(WStr(key.c_str()), int32_t(i), status, false));
+                keysOf(bucket);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(bucket->getNumKeys(), static_cast<uint32_t>(kThreads * kKeys));
+}

@@ -1,0 +1,141 @@
+#include "zemlo/dovel/osdep/Mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "zemlo/dovel/StringBase.h"
+#include "zemlo/dovel/osdep/MutexGlobalStatics.h"
+
+using zemlo::dovel::WStr;
+using namespace zemlo::dovel::osdep;
+
+namespace {
+
+MutexGlobalStatics::Entry entryOf(const wchar_t* name) {
+    MutexGlobalStatics::Entry entry;
+    EXPECT_TRUE(MutexGlobalStatics::instance()->lookup(WStr(name), entry)) << "no entry";
+    return entry;
+}
+
+bool hasEntry(const wchar_t* name) {
+    MutexGlobalStatics::Entry entry;
+    return MutexGlobalStatics::instance()->lookup(WStr(name), entry);
+}
+
+// tryLock from a fresh thread: true when no other thread holds the lock.
+bool tryFromOtherThread(Mutex& mutex) {
+    bool taken = false;
+    std::thread other([&] {
+        taken = mutex.tryLock();
+        if (taken) mutex.unlock();
+    });
+    other.join();
+    return taken;
+}
+
+TEST(NamedMutexThreads, HandlesOfOneNameExcludeEachOther) {
+    Mutex first(L"Lock");
+    Mutex second(L"LOCK");  // the same lock: names compare ignoring case
+    std::atomic<int> stage{0};
+    std::atomic<bool> secondHolds{false};
+
+    first.lock();
+    std::thread other([&] {
+        EXPECT_FALSE(second.tryLock());  // fails at once while held
+        stage = 1;
+        second.lock();  // waits for the holder
+        secondHolds = true;
+        second.unlock();
+    });
+    while (stage.load() != 1) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the other thread reach lock()
+    EXPECT_FALSE(secondHolds.load());
+    first.unlock();
+    other.join();
+    EXPECT_TRUE(secondHolds.load());
+    EXPECT_TRUE(tryFromOtherThread(first));
+    EXPECT_EQ(entryOf(L"lock").lockCount, 0u);
+}
+
+TEST(NamedMutexThreads, OwnerMayLockAgainThroughAnyHandle) {
+    Mutex first(L"Recursive");
+    Mutex second(L"recursive");
+    first.lock();
+    first.lock();
+    EXPECT_TRUE(second.tryLock());
+    EXPECT_EQ(entryOf(L"RECURSIVE").lockCount, 3u);
+    EXPECT_FALSE(tryFromOtherThread(second));
+    second.unlock();
+    first.unlock();
+    EXPECT_FALSE(tryFromOtherThread(second));  // still held once
+    first.unlock();
+    EXPECT_TRUE(tryFromOtherThread(second));
+    EXPECT_EQ(entryOf(L"RECURSIVE").lockCount, 0u);
+}
+
+TEST(NamedMutexThreads, DifferentNamesDoNotExclude) {
+    Mutex first(L"Alpha");
+    Mutex second(L"Beta");
+    first.lock();
+    EXPECT_TRUE(tryFromOtherThread(second));
+    EXPECT_FALSE(tryFromOtherThread(first));
+    first.unlock();
+}
+
+TEST(NamedMutexThreads, EntryLivesFromFirstToLastHandle) {
+    EXPECT_FALSE(hasEntry(L"Entry"));
+    auto first = std::make_unique<Mutex>(L"Entry");
+    EXPECT_EQ(entryOf(L"entry").handleCount, 1u);
+    MutexImpl* impl = entryOf(L"entry").impl;
+    ASSERT_NE(impl, nullptr);
+
+    auto second = std::make_unique<Mutex>(L"ENTRY");
+    EXPECT_EQ(entryOf(L"entry").handleCount, 2u);
+    EXPECT_EQ(entryOf(L"entry").impl, impl);
+
+    first.reset();  // the other handle keeps working
+    EXPECT_EQ(entryOf(L"entry").handleCount, 1u);
+    second->lock();
+    EXPECT_FALSE(tryFromOtherThread(*second));
+    second->unlock();
+    EXPECT_TRUE(tryFromOtherThread(*second));
+
+    second.reset();
+    EXPECT_FALSE(hasEntry(L"Entry"));
+
+    Mutex fresh(L"entry");
+    const MutexGlobalStatics::Entry entry = entryOf(L"Entry");
+    EXPECT_EQ(entry.handleCount, 1u);
+    EXPECT_EQ(entry.lockCount, 0u);
+    ASSERT_NE(entry.impl, nullptr);
+    EXPECT_EQ(entry.impl->depth(), 0u);
+    EXPECT_TRUE(tryFromOtherThread(fresh));
+}
+
+TEST(NamedMutexThreads, ManyThreadsCountUnderOneName) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 500;
+    Mutex shared(L"Counter");
+    int counter = 0;  // guarded only by the named lock
+    std::thread threads[kThreads];
+    for (std::thread& thread : threads) {
+        thread = std::thread([&] {
+            Mutex mine(L"COUNTER");
+            for (int i = 0; i < kRounds; ++i) {
+                mine.lock();
+                ++counter;
+                mine.unlock();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(counter, kThreads * kRounds);
+    EXPECT_EQ(entryOf(L"counter").handleCount, 1u);
+    EXPECT_EQ(entryOf(L"counter").lockCount, 0u);
+}
+
+}  // namespace
