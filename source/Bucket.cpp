@@ -1,6 +1,7 @@
 #include "Bucket.h"
 
 #include <exception>
+#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
@@ -502,8 +503,11 @@ bool Bucket::equals(const BucketPtr& a, const BucketPtr& b) const {
 bool Bucket::operator==(const Bucket& other) const {
     if (!(fullName_ == other.fullName_)) return false;
     if (serializationSize() != other.serializationSize()) return false;
-    CriticalSection::Guard mine(lock_);
-    CriticalSection::Guard theirs(other.lock_);
+    // Both locks are taken in address order, so two threads comparing the
+    // same two buckets in opposite directions cannot deadlock.
+    const bool mineFirst = std::less<const Bucket*>()(this, &other);
+    CriticalSection::Guard first(mineFirst ? lock_ : other.lock_);
+    CriticalSection::Guard second(mineFirst ? other.lock_ : lock_);
     if (pairs_.size() != other.pairs_.size()) return false;
     for (const auto& pair : pairs_) {
         auto found = other.pairs_.find(pair.first);

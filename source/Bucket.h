@@ -9,9 +9,8 @@
 // Thread safety: the pairs, the iterator table, the times and the cached
 // record size are guarded by the bucket's recursive lock. The name fields are
 // fixed after construction (deserialize excepted: a bucket being read must not
-// be used by other threads) and read without it. operator== holds this
-// bucket's lock, then the other's: do not compare two buckets in opposite
-// directions from two threads at once.
+// be used by other threads) and read without it. operator== holds both
+// buckets' locks, taken in address order.
 #pragma once
 
 #include <cstdint>

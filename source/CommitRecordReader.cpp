@@ -56,19 +56,16 @@ int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedL
         return kStoreCorrupt;
     const int64_t g = static_cast<int64_t>(directory);
 
-    uint8_t directoryHead[kDirectoryHeadSize];
-    if ((code = readExactly(source, directoryHead, kDirectoryHeadSize, g)) != 0) return code;
-    const uint64_t previous = getU64(directoryHead);
+    // The whole directory, with whatever lies before the trailer, in one read.
+    std::vector<uint8_t> directoryBytes(static_cast<std::size_t>(directoryLimit - directory));
+    if ((code = readExactly(source, directoryBytes.data(), static_cast<int64_t>(directoryBytes.size()), g)) != 0)
+        return code;
+    const uint64_t previous = getU64(directoryBytes.data());
     if (previous > start) return kStoreCorrupt;
-    const uint32_t putCount = getU32(directoryHead + 8);
-    const uint32_t deleteCount = getU32(directoryHead + 12);
+    const uint32_t putCount = getU32(directoryBytes.data() + 8);
+    const uint32_t deleteCount = getU32(directoryBytes.data() + 12);
     const uint64_t entryBytes = uint64_t{kPutEntrySize} * putCount + uint64_t{kDeleteEntrySize} * deleteCount;
     if (entryBytes > directoryLimit - directory - kDirectoryHeadSize - kDirectoryTailSize) return kStoreCorrupt;
-
-    std::vector<uint8_t> entries(static_cast<std::size_t>(entryBytes));
-    if (entryBytes != 0 && (code = readExactly(source, entries.data(), static_cast<int64_t>(entryBytes),
-                                               g + kDirectoryHeadSize)) != 0)
-        return code;
 
     record.start = s;
     record.end = end;
@@ -82,8 +79,8 @@ int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedL
     record.puts.reserve(putCount);
     record.deletes.reserve(deleteCount);
 
-    const uint8_t* p = entries.data();
-    const uint8_t* const entriesEnd = p + entries.size();
+    const uint8_t* p = directoryBytes.data() + kDirectoryHeadSize;
+    const uint8_t* const entriesEnd = p + entryBytes;
     for (uint32_t i = 0; i < putCount; ++i) {
         PutEntry entry;
         entry.digest.deserialize(p, entriesEnd);

@@ -442,6 +442,22 @@ TEST(Bucket, Equality) {
     }
 }
 
+TEST(Bucket, OppositeComparisonsFromTwoThreads) {
+    BucketPtr a = makeBucket("/same");
+    BucketPtr b = makeBucket("/SAME");
+    StatusChain status;
+    a->storeValueAtKey(WStr("k"), int32_t(1), status, false);
+    b->storeValueAtKey(WStr("k"), int32_t(1), status, false);
+    std::thread forward([&] {
+        for (int i = 0; i < 2000; ++i) EXPECT_TRUE(a->equals(a, b));
+    });
+    std::thread backward([&] {
+        for (int i = 0; i < 2000; ++i) EXPECT_TRUE(b->equals(b, a));
+    });
+    forward.join();
+    backward.join();
+}
+
 TEST(Bucket, MemoryUse) {
     Bucket* raw = new Bucket(WStr("/ab"), true);
     BucketPtr bucket(raw);

@@ -16,9 +16,9 @@ namespace {
 
 const uint64_t k_TimestampOffset = 0x00146CBC68AC8000u;
 
-// The generator's state; everything below is read and written only under
-// g_stateLock. Callers used to serialise MakeGUID themselves; the lock keeps
-// results the same while making concurrent callers safe.
+// The generator's state, created on first use; everything below is read and
+// written only under g_stateLock, held for the whole of one MakeGUID() so that
+// each call sees the clock value of the one before.
 pthread_mutex_t g_stateLock = PTHREAD_MUTEX_INITIALIZER;
 CallQPC* g_qpc = nullptr;
 int64_t g_baseFT = 0;

@@ -1,0 +1,192 @@
+// BucketManager: construction, reset, destruction and the store location.
+#include "BucketManager.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "Bucket.h"
+#include "BucketCache.h"
+#include "BucketUpdateCache.h"
+#include "Options.h"
+#include "SingleFileBucketStore.h"
+#include "StatusCodes.h"
+#include "zemlo/dovel/Exception.h"
+#include "zemlo/dovel/osdep/OSException.h"
+#include "zemlo/dovel/osdep/path.h"
+
+namespace zemlo {
+namespace corvane {
+
+using dovel::Guid;
+using dovel::StatusChain;
+using dovel::WStr;
+using dovel::osdep::CriticalSection;
+
+const char gStoreLocation[] = "Corvane/";
+const wchar_t wgStoreLocation[] = L"Corvane/";
+const wchar_t udfRootFolderName[] = L"/";
+const wchar_t kRegistryMutexName[] = L"__zemlo_corvane_BucketManager_lock__";
+
+namespace {
+
+// The default store folder lies in the shared temporary folder: only its
+// owner may enter it.
+const mode_t k_DefaultStoreFolderMode = 0700;
+
+// The option table is written by every Options construction and read while
+// the caches and the store are set up; managers constructed on several
+// threads at once take turns here.
+CriticalSection& optionTableLock() {
+    static CriticalSection section;
+    return section;
+}
+
+// Runs `step` and turns its exceptions into the construction's codes.
+template <typename Step>
+bool guardedStep(StatusChain& status, Step step) {
+    try {
+        return step();
+    } catch (const dovel::osdep::OSException&) {
+        status.setCode(kOSError);
+    } catch (const dovel::exception::Exception&) {
+        status.setCode(kOSError);
+    } catch (...) {
+        status.setCode(kUnexpectedException);
+    }
+    return false;
+}
+
+}  // namespace
+
+BucketManager::BucketManager(const WStr& location, StatusChain& status)
+    : storeLocation(location),
+      store(nullptr),
+      cache(nullptr),
+      updateCache(nullptr),
+      registryMutex(WStr(kRegistryMutexName)),
+      lockOwner(Guid::null()),
+      inTransaction(false),
+      options(nullptr),
+      callbackLibrary(nullptr),
+      callbacksLoaded(false),
+      preInitCallback(nullptr),
+      postCommitCallback(nullptr) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    if (status.isFatal()) return;
+    try {
+        {
+            CriticalSection::Guard tableGuard(optionTableLock());
+            options = new (std::nothrow) Options(wgStoreLocation, status);
+            if (options == nullptr) {
+                status.setCode(kOutOfMemory);
+                return;
+            }
+            const uint32_t readLimit = Options::readCacheLimitBytes();
+            const uint32_t updateLimit = Options::updateCacheLimitBytes();
+            cache = new (std::nothrow) BucketCache(readLimit);
+            if (cache != nullptr) cache->addRef();
+            updateCache = new (std::nothrow) BucketUpdateCache(updateLimit);
+            if (updateCache != nullptr) updateCache->addRef();
+            if (cache == nullptr || updateCache == nullptr) {
+                status.setCode(kOutOfMemory);
+                return;
+            }
+        }
+
+        const bool located = guardedStep(status, [this] {
+            if (storeLocation.empty()) {
+                storeLocation = defaultStoreLocation();
+                // Only the default folder is ever created, never a given one.
+                if (!dovel::osdep::fileExists(storeLocation))
+                    dovel::osdep::createDirectories(storeLocation, k_DefaultStoreFolderMode);
+            }
+            return true;
+        });
+        if (!located) return;
+        const bool present = guardedStep(status, [this, &status] {
+            if (dovel::osdep::directoryExists(storeLocation)) return true;
+            status.setCode(kStoreLocationMissing);
+            return false;
+        });
+        if (!present) return;
+
+        if (!loadCallbackLibrary(status)) return;
+
+        {
+            CriticalSection::Guard tableGuard(optionTableLock());
+            store = new (std::nothrow) SingleFileBucketStore(storeLocation, options);
+            if (store == nullptr) {
+                status.setCode(kOutOfMemory);
+                return;
+            }
+            store->open(0, status);
+        }
+        if (status.isFatal()) return;
+
+        reset();
+        runStartupDiagnostic();
+    } catch (...) {
+        // The exception leaves the constructor, so the destructor will not run.
+        releaseOwned();
+        throw;
+    }
+}
+
+BucketManager::~BucketManager() { releaseOwned(); }
+
+void BucketManager::releaseOwned() {
+    unloadCallbackLibrary();
+    if (store != nullptr) {
+        StatusChain local;
+        store->close(local);
+        delete store;
+        store = nullptr;
+    }
+    if (cache != nullptr) {
+        cache->clear();
+        cache->release();
+        cache = nullptr;
+    }
+    if (updateCache != nullptr) {
+        // Pending changes are discarded, never committed.
+        updateCache->clear();
+        updateCache->release();
+        updateCache = nullptr;
+    }
+    delete options;
+    options = nullptr;
+}
+
+WStr BucketManager::getStoreLocation() { return storeLocation; }
+
+WStr BucketManager::defaultStoreLocation() {
+    return dovel::osdep::combinePath(dovel::osdep::temporaryFolder(), WStr(wgStoreLocation));
+}
+
+void BucketManager::reset() {
+    if (store == nullptr) return;
+    CriticalSection::Guard lockGuard(guard);
+    cache->clear();
+    updateCache->clear();
+
+    StatusChain local;
+    const WStr rootName(udfRootFolderName);
+    BucketPtr root = store->readBucket(rootName, local);
+    if (root) {
+        cache->putBucket(root, true, local);
+        return;
+    }
+    if (local.isFatal()) return;
+    try {
+        BucketPtr created(new Bucket(rootName, true));
+        local.clear();
+        putBucketInternal(created, IBucket::kReplaceAll, local);
+        performCommit(local);
+    } catch (const std::bad_alloc&) {
+        // Reported nowhere: the next construction tries again.
+    }
+}
+
+}  // namespace corvane
+}  // namespace zemlo

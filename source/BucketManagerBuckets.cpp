@@ -1,0 +1,528 @@
+// BucketManager: names, reads, puts and deletes of buckets.
+//
+// Where a bucket lives: committed buckets in the store and, once read or
+// committed, in the read cache; the open transaction's changes in the update
+// cache (puts) and its pending deletes. Invariants kept here:
+//   (1) The read cache only ever holds committed buckets, and nobody changes
+//       a bucket it holds. Every put, delete and child-reference change
+//       works on a copy that goes into the update cache.
+//   (2) Callers never receive a cached object: reads hand out copies, puts
+//       copy the caller's bucket before it enters the update cache.
+//   (3) A name deleted in the open transaction does not exist for the
+//       transaction's later puts: a put of it makes a new bucket.
+#include "BucketManager.h"
+
+#include <new>
+#include <vector>
+
+#include "Bucket.h"
+#include "BucketCache.h"
+#include "BucketUpdateCache.h"
+#include "IBucketStore.h"
+#include "StatusCodes.h"
+#include "zemlo/dovel/Tokenizer.h"
+
+namespace zemlo {
+namespace corvane {
+
+using dovel::Guid;
+using dovel::StatusChain;
+using dovel::Tokenizer;
+using dovel::Vector;
+using dovel::WStr;
+using dovel::osdep::CriticalSection;
+
+namespace {
+
+const WStr& rootName() {
+    static const WStr name(udfRootFolderName);
+    return name;
+}
+
+bool isRoot(const WStr& name) { return name == rootName(); }
+
+// A new copy of `source`; null when memory ran out.
+IBucket::BucketPtr copyOf(const IBucket::BucketPtr& source) {
+    if (!source) return IBucket::BucketPtr();
+    try {
+        return IBucket::BucketPtr(new Bucket(source));
+    } catch (const std::bad_alloc&) {
+        return IBucket::BucketPtr();
+    }
+}
+
+// Gives `bucket` the version `version` and clears its modified flag. IBucket
+// writes the version only through its byte record (at offset 4, u32
+// little-endian), and reading a record leaves the bucket unmodified; so the
+// bucket is written to bytes, the version patched and the record read back.
+void stampVersion(IBucket& bucket, uint32_t version) {
+    const uint32_t size = bucket.serializationSize();
+    std::vector<uint8_t> record(size);
+    uint8_t* out = record.data();
+    bucket.serialize(out, record.data() + size);
+    for (uint32_t i = 0; i < 4; ++i) record[4 + i] = static_cast<uint8_t>(version >> (8 * i));
+    const uint8_t* in = record.data();
+    bucket.deserialize(in, record.data() + size);
+}
+
+void stampNextVersion(IBucket& bucket) { stampVersion(bucket, bucket.getVersion() + 1); }
+
+// Holds a cache's lock for a scope.
+class CacheLock {
+public:
+    explicit CacheLock(BucketCache& cache) : cache_(cache) { cache_.lock(); }
+    ~CacheLock() { cache_.unlock(); }
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+
+private:
+    BucketCache& cache_;
+};
+
+// Collections' iteration handles, freed on every way out.
+class CaseHandle {
+public:
+    explicit CaseHandle(IBucketCase& collection)
+        : collection_(collection), handle_(collection.allocateIteratorHandle()) {}
+    ~CaseHandle() { collection_.freeIteratorHandle(handle_); }
+    CaseHandle(const CaseHandle&) = delete;
+    CaseHandle& operator=(const CaseHandle&) = delete;
+    int32_t& get() { return handle_; }
+
+private:
+    IBucketCase& collection_;
+    int32_t handle_;
+};
+
+}  // namespace
+
+// --- Names -------------------------------------------------------------------
+
+WStr BucketManager::calculateShortName(const WStr& name) {
+    Tokenizer<WStr> tokens(name, rootName());
+    WStr last;
+    while (tokens.hasMoreTokens()) last = tokens.nextToken();
+    return last;
+}
+
+WStr BucketManager::calculateParentName(const WStr& name) {
+    Tokenizer<WStr> tokens(name, rootName());
+    Vector<WStr> components;
+    while (tokens.hasMoreTokens()) components.push_back(tokens.nextToken());
+    WStr parent;
+    for (uint32_t i = 0; i + 1 < components.size(); ++i) {
+        parent += rootName();
+        parent += components[i];
+    }
+    return parent.empty() ? rootName() : parent;
+}
+
+// --- Reads -------------------------------------------------------------------
+
+BucketManager::BucketPtr BucketManager::lookupBucket(const WStr& name, StatusChain& status) {
+    if (!usable(status)) return BucketPtr();
+    BucketPtr found = cache->getBucket(name);
+    if (found) return found;
+    const uint64_t ticket = cache->fillTicket();
+    found = store->readBucket(name, status);
+    if (status.isFatal()) return BucketPtr();
+    if (!found) {
+        status.setCode(kBucketNotFound);
+        return BucketPtr();
+    }
+    // A fill that fails or comes too late loses nothing: the store has it.
+    StatusChain fill;
+    cache->fillBucket(found, ticket, fill);
+    return found;
+}
+
+BucketManager::BucketPtr BucketManager::lookupBucket(const Digest& digest, StatusChain& status) {
+    if (!usable(status)) return BucketPtr();
+    BucketPtr found = cache->getBucket(digest);
+    if (found) return found;
+    const uint64_t ticket = cache->fillTicket();
+    found = store->readBucket(digest, status);
+    if (status.isFatal()) return BucketPtr();
+    if (!found) {
+        status.setCode(kBucketNotFound);
+        return BucketPtr();
+    }
+    StatusChain fill;
+    cache->fillBucket(found, ticket, fill);
+    return found;
+}
+
+BucketManager::BucketPtr BucketManager::lookupQuietly(const WStr& name, StatusChain& status, bool& failed) {
+    StatusChain local;
+    BucketPtr found = lookupBucket(name, local);
+    failed = local.isFatal();
+    if (failed) status.assign(local);
+    return found;
+}
+
+BucketManager::BucketPtr BucketManager::findPending(const WStr& name, StatusChain& status, bool& failed) {
+    failed = false;
+    BucketPtr found = updateCache->getBucket(name);
+    if (found) return found;
+    if (updateCache->isPendingDelete(name)) return BucketPtr();
+    return lookupQuietly(name, status, failed);
+}
+
+BucketManager::BucketPtr BucketManager::getBucket(const WStr& name, StatusChain& status) {
+    return copyOf(lookupBucket(name, status));
+}
+
+BucketManager::BucketPtr BucketManager::getBucket(const Digest& digest, StatusChain& status) {
+    return copyOf(lookupBucket(digest, status));
+}
+
+bool BucketManager::getBucket(const WStr& name, CasePtr& into, StatusChain& status) {
+    if (!into) return false;
+    BucketPtr copy = getBucket(name, status);
+    if (!copy) return false;
+    into->putBucket(copy, true, status);
+    return true;
+}
+
+bool BucketManager::getBucket(const Digest& digest, CasePtr& into, StatusChain& status) {
+    if (!into) return false;
+    BucketPtr copy = getBucket(digest, status);
+    if (!copy) return false;
+    into->putBucket(copy, true, status);
+    return true;
+}
+
+bool BucketManager::getBucketHierarchy(const WStr& name, CasePtr& into, StatusChain& status) {
+    std::set<Digest> visited;
+    return collectHierarchy(name, into, status, visited);
+}
+
+bool BucketManager::collectHierarchy(const WStr& name, CasePtr& into, StatusChain& status,
+                                     std::set<Digest>& visited) {
+    if (!usable(status) || !into) return false;
+    BucketPtr copy = copyOf(lookupBucket(name, status));
+    if (!copy) return false;
+    visited.insert(copy->getDigest());
+    into->putBucket(copy, true, status);
+    int32_t handle = copy->allocateIteratorHandle();
+    Digest child;
+    if (copy->getFirstDigest(child, handle)) {
+        do {
+            if (visited.count(child) != 0) continue;
+            BucketPtr found = getBucket(child, status);
+            if (found) collectHierarchy(found->getFullName(), into, status, visited);
+        } while (copy->getNextDigest(child, handle, status));
+    }
+    copy->freeIteratorHandle(handle);
+    return true;
+}
+
+bool BucketManager::bucketExists(const WStr& name, StatusChain& status) {
+    if (!usable(status)) return false;
+    if (cache->bucketExists(name)) return true;
+    return store->bucketExists(name, status);
+}
+
+// --- Bucket objects ------------------------------------------------------------
+
+BucketManager::BucketPtr BucketManager::createBucket(StatusChain& status) {
+    if (!usable(status)) return BucketPtr();
+    try {
+        return BucketPtr(new Bucket());
+    } catch (const std::bad_alloc&) {
+        return BucketPtr();
+    }
+}
+
+BucketManager::BucketPtr BucketManager::createBucket(const WStr& name, bool openExisting, StatusChain& status,
+                                                     bool persistent) {
+    if (!usable(status)) return BucketPtr();
+    if (bucketExists(name, status)) return openExisting ? getBucket(name, status) : BucketPtr();
+    if (status.isFatal()) return BucketPtr();
+    try {
+        return BucketPtr(new Bucket(name, persistent));
+    } catch (const std::bad_alloc&) {
+        return BucketPtr();
+    }
+}
+
+BucketManager::BucketPtr BucketManager::createBucket(BucketPtr& source, StatusChain& status) {
+    if (!usable(status)) return BucketPtr();
+    return copyOf(source);
+}
+
+// --- Puts ----------------------------------------------------------------------
+
+bool BucketManager::checkWriter(const Guid& owner, StatusChain& status) const {
+    if (owner != lockOwner || owner.isNull()) {
+        status.setCode(kNotLockOwner);
+        return false;
+    }
+    if (!inTransaction) {
+        status.setCode(kNoTransaction);
+        return false;
+    }
+    return true;
+}
+
+bool BucketManager::putBucket(BucketPtr& bucket, IBucket::BucketPutMode mode, Guid owner, StatusChain& status) {
+    if (!usable(status)) return false;
+    CriticalSection::Guard lockGuard(guard);
+    if (!checkWriter(owner, status)) return false;
+    if (store->putsForbidden()) {
+        status.setCode(kPutsForbidden);
+        return false;
+    }
+    if (!bucket) return false;
+    return putBucketInternal(bucket, mode, status);
+}
+
+bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, StatusChain& status) {
+    if (!usable(status) || !bucket) return false;
+    CacheLock pendingLock(*updateCache);
+    try {
+        const WStr name = bucket->getFullName();
+        bool failed = false;
+        BucketPtr found = findPending(name, status, failed);
+        if (failed) return false;
+
+        if (found) {
+            if (found.get() == bucket.get()) {
+                status.setCode(kBucketAlreadyHeld);
+                return false;
+            }
+            if (found->equals(found, bucket)) return false;
+            BucketPtr merged = copyOf(found);
+            if (!merged) {
+                status.setCode(kOutOfMemory);
+                return false;
+            }
+            if (!merged->updateBucket(bucket, mode, status)) return false;
+            stampNextVersion(*merged);
+            updateCache->putBucket(merged, true, status);
+            if (status.isFatal()) return false;
+            stampNextVersion(*bucket);
+            return true;
+        }
+
+        if (!createMissingParents(bucket, status)) return false;
+        if (!isRoot(name)) {
+            const WStr parentName = calculateParentName(name);
+            BucketPtr parent = findPending(parentName, status, failed);
+            if (failed || !parent) return false;
+            StatusChain probe;
+            if (parent->getBucketValue(name, probe) && mode == IBucket::kMergeKeepExisting) {
+                status.setCode(kChildReferenceExists);
+                return false;
+            }
+            // A parent not yet among the pending changes is committed and
+            // shared with readers: change a copy.
+            const bool pending = updateCache->getBucket(parentName) == parent;
+            BucketPtr changed = pending ? parent : copyOf(parent);
+            if (!changed) {
+                status.setCode(kOutOfMemory);
+                return false;
+            }
+            changed->createChildBucketReference(calculateShortName(name), status, true);
+            if (status.isFatal()) return false;
+            updateCache->putBucket(changed, true, status);
+            if (status.isFatal()) return false;
+        }
+        BucketPtr copy = copyOf(bucket);
+        if (!copy) {
+            status.setCode(kOutOfMemory);
+            return false;
+        }
+        stampNextVersion(*copy);
+        updateCache->putBucket(copy, true, status);
+        if (status.isFatal()) return false;
+        stampNextVersion(*bucket);
+        return true;
+    } catch (const std::bad_alloc&) {
+        status.setCode(kOutOfMemory);
+        return false;
+    }
+}
+
+bool BucketManager::createMissingParents(BucketPtr& bucket, StatusChain& status) {
+    const WStr name = bucket->getFullName();
+    if (isRoot(name)) return true;
+    bool failed = false;
+
+    if (bucket->getPersistentFlag()) {
+        for (WStr ancestor = calculateParentName(name); !isRoot(ancestor); ancestor = calculateParentName(ancestor)) {
+            BucketPtr found = findPending(ancestor, status, failed);
+            if (failed) return false;
+            if (!found) continue;
+            if (!found->getPersistentFlag()) {
+                status.setCode(kParentNotPersistent);
+                return false;
+            }
+            break;
+        }
+    }
+
+    // Create the missing ancestors bottom up, each referring to the one
+    // below it, and remember the nearest one that exists.
+    std::vector<BucketPtr> created;
+    WStr child = calculateShortName(name);
+    WStr current = calculateParentName(name);
+    BucketPtr existing;
+    while (true) {
+        existing = findPending(current, status, failed);
+        if (failed) return false;
+        if (existing || isRoot(current)) break;
+        BucketPtr made;
+        try {
+            made = new Bucket(current, true);
+        } catch (const std::bad_alloc&) {
+            status.setCode(kOutOfMemory);
+            return false;
+        }
+        made->createChildBucketReference(child, status, false);
+        if (status.isFatal()) return false;
+        created.push_back(made);
+        child = calculateShortName(current);
+        current = calculateParentName(current);
+    }
+    if (created.empty()) return true;
+
+    // The branch hangs below the nearest existing ancestor (the root when the
+    // walk reached it), so that walks from the top reach it.
+    BucketPtr linked;
+    if (existing) {
+        const bool pending = updateCache->getBucket(current) == existing;
+        linked = pending ? existing : copyOf(existing);
+        if (!linked) {
+            status.setCode(kOutOfMemory);
+            return false;
+        }
+        linked->createChildBucketReference(child, status, true);
+        if (status.isFatal()) return false;
+    }
+
+    size_t put = 0;
+    for (; put < created.size() && status.isNotFatal(); ++put) updateCache->putBucket(created[put], true, status);
+    if (status.isNotFatal() && linked) updateCache->putBucket(linked, true, status);
+    if (status.isFatal()) {
+        // Take the created buckets out again, without recording deletes.
+        for (size_t i = 0; i < put; ++i) updateCache->BucketCache::deleteBucket(created[i]->getFullName());
+        return false;
+    }
+    return true;
+}
+
+bool BucketManager::putCase(CasePtr& buckets, IBucket::BucketPutMode mode, Guid owner, StatusChain& status) {
+    if (!buckets || !usable(status)) return false;
+    CriticalSection::Guard lockGuard(guard);
+    if (!checkWriter(owner, status)) return false;
+    if (store->putsForbidden()) {
+        status.setCode(kPutsForbidden);
+        return false;
+    }
+    CacheLock committedLock(*cache);
+    CaseHandle handle(*buckets);
+
+    // Optimistic concurrency: a collection read before another commit no
+    // longer matches the read cache and is refused as a whole.
+    for (bool restart = true; restart;) {
+        restart = false;
+        StatusChain walk;
+        for (BucketPtr b = buckets->getFirstBucket(handle.get()); b; b = buckets->getNextBucket(handle.get(), walk)) {
+            BucketPtr cached = cache->getBucket(b->getFullName());
+            if (cached && cached->getVersion() != b->getVersion()) {
+                status.setCode(kVersionConflict);
+                return false;
+            }
+        }
+        if (walk.getCode() == kIterationInvalidated) {
+            restart = true;
+        } else if (walk.isFatal()) {
+            status.assign(walk);
+            return false;
+        }
+    }
+
+    bool anyPut = false;
+    for (bool restart = true; restart;) {
+        restart = false;
+        StatusChain walk;
+        for (BucketPtr b = buckets->getFirstBucket(handle.get()); b; b = buckets->getNextBucket(handle.get(), walk)) {
+            if (putBucket(b, mode, lockOwner, status)) anyPut = true;
+            if (status.isFatal()) return anyPut;
+        }
+        if (walk.getCode() == kIterationInvalidated) {
+            restart = true;
+        } else if (walk.isFatal()) {
+            status.assign(walk);
+            return anyPut;
+        }
+    }
+    return anyPut;
+}
+
+// --- Deletes -------------------------------------------------------------------
+
+bool BucketManager::deleteBucket(const WStr& name, Guid owner, StatusChain& status) {
+    if (!usable(status)) return false;
+    CriticalSection::Guard lockGuard(guard);
+    if (!checkWriter(owner, status)) return false;
+    if (isRoot(name)) {
+        status.setCode(kRootNotDeletable);
+        return false;
+    }
+    return deleteOne(name, status);
+}
+
+bool BucketManager::deleteBuckets(const Vector<WStr>& names, Guid owner, StatusChain& status) {
+    if (!usable(status)) return false;
+    CriticalSection::Guard lockGuard(guard);
+    if (!checkWriter(owner, status)) return false;
+    for (const WStr& name : names) {
+        if (isRoot(name)) {
+            status.setCode(kRootNotDeletable);
+            return false;
+        }
+    }
+    bool anyHeld = false;
+    for (const WStr& name : names) {
+        if (deleteOne(name, status)) anyHeld = true;
+        if (status.isFatal()) break;
+    }
+    return anyHeld;
+}
+
+bool BucketManager::deleteOne(const WStr& name, StatusChain& status) {
+    CacheLock pendingLock(*updateCache);
+    const bool held = cache->bucketExists(name);
+    try {
+        updateCache->deleteBucket(name);
+    } catch (const std::bad_alloc&) {
+        status.setCode(kOutOfMemory);
+        return held;
+    }
+    removeChildReference(name, status);
+    return held;
+}
+
+void BucketManager::removeChildReference(const WStr& name, StatusChain& status) {
+    if (isRoot(name) || status.isFatal()) return;
+    const WStr parentName = calculateParentName(name);
+    bool failed = false;
+    BucketPtr parent = findPending(parentName, status, failed);
+    if (!parent) return;
+    StatusChain probe;
+    ValuePtr value = parent->getBucketValue(name, probe);
+    if (!value || value->getValueType() != kDIGEST) return;
+    const bool pending = updateCache->getBucket(parentName) == parent;
+    BucketPtr changed = pending ? parent : copyOf(parent);
+    if (!changed) {
+        status.setCode(kOutOfMemory);
+        return;
+    }
+    changed->deleteKeyValue(name, probe);
+    updateCache->putBucket(changed, true, status);
+}
+
+}  // namespace corvane
+}  // namespace zemlo

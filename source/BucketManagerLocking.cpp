@@ -1,0 +1,124 @@
+// BucketManager: the registry lock and transactions.
+//
+// States of one manager (lockOwner, inTransaction) and the operations that
+// move between them; every other call leaves the state as it is:
+//
+//   state                      owner  txn    operation            -> state
+//   Unlocked                   null   false  lock/tryLock         -> Locked
+//                                            beginTransaction(null) -> Unlocked with transaction
+//   Unlocked with transaction  null   true   commit(null)         -> Unlocked (nothing collected)
+//                                            unlock(null)         -> Unlocked
+//                                            lock/tryLock         -> In transaction
+//   Locked                     token  false  beginTransaction(token) -> In transaction
+//                                            unlock(token)        -> Unlocked
+//   In transaction             token  true   commit(token)        -> Locked
+//                                            unlock(token)        -> Unlocked (changes dropped)
+//                                            unlock(other token)  -> In transaction (nothing changes)
+//
+// unlock with a token that does not hold the lock changes nothing: only the
+// owner may end its transaction. reset empties the update cache without
+// changing the state.
+#include "BucketManager.h"
+
+#include "BucketCache.h"
+#include "BucketUpdateCache.h"
+#include "IBucketStore.h"
+#include "StatusCodes.h"
+#include "zemlo/dovel/osdep/OSException.h"
+
+namespace zemlo {
+namespace corvane {
+
+using dovel::Guid;
+using dovel::StatusChain;
+using dovel::osdep::CriticalSection;
+
+bool BucketManager::tryLock(Guid& owner, StatusChain& status) { return takeLock(owner, status, false); }
+
+bool BucketManager::lock(Guid& owner, StatusChain& status) { return takeLock(owner, status, true); }
+
+bool BucketManager::takeLock(Guid& owner, StatusChain& status, bool wait) {
+    if (!usable(status)) return false;
+    CriticalSection::Guard lockGuard(guard);
+    // No nesting: a locked manager refuses every caller, the owner included.
+    if (!lockOwner.isNull()) return false;
+    try {
+        if (wait) {
+            registryMutex.lock();
+        } else if (!registryMutex.tryLock()) {
+            return false;
+        }
+    } catch (const dovel::osdep::OSException&) {
+        status.setCode(kOSError);
+        return false;
+    }
+    // GUIDs are made only under `guard`.
+    const Guid token;
+    lockOwner = token;
+    owner = token;
+    return true;
+}
+
+bool BucketManager::unlock(const Guid& owner, StatusChain& status) {
+    if (!usable(status)) return false;
+    CriticalSection::Guard lockGuard(guard);
+    if (owner != lockOwner) return false;
+    inTransaction = false;
+    updateCache->clear();
+    if (!lockOwner.isNull()) {
+        lockOwner.setNull();
+        registryMutex.unlock();
+    }
+    return true;
+}
+
+bool BucketManager::queryLock(Guid& owner, StatusChain& status) {
+    if (!usable(status)) return false;
+    CriticalSection::Guard lockGuard(guard);
+    owner = lockOwner;
+    return !lockOwner.isNull();
+}
+
+bool BucketManager::beginTransaction(const Guid& owner, StatusChain& status) {
+    if (!usable(status)) return false;
+    CriticalSection::Guard lockGuard(guard);
+    if (owner != lockOwner) {
+        status.setCode(kNotLockOwner);
+        return false;
+    }
+    if (inTransaction) {
+        status.setCode(kTransactionActive);
+        return false;
+    }
+    inTransaction = true;
+    updateCache->clear();
+    return true;
+}
+
+bool BucketManager::commit(const Guid& owner, StatusChain& status) {
+    if (!usable(status)) return false;
+    CriticalSection::Guard lockGuard(guard);
+    if (owner != lockOwner) {
+        status.setCode(kNotLockOwner);
+        return false;
+    }
+    if (!inTransaction) {
+        status.setCode(kNoTransaction);
+        return false;
+    }
+    return performCommit(status);
+}
+
+bool BucketManager::performCommit(StatusChain& status) {
+    if (!usable(status)) return false;
+    CriticalSection::Guard lockGuard(guard);
+    // Applies the changes to the read cache only once the store made them
+    // durable; empties the update cache whatever the outcome.
+    updateCache->commitUpdates(*cache, *store, status);
+    inTransaction = false;
+    if (callbacksLoaded && status.isNotFatal()) callPostCommitCallback();
+    return true;
+}
+
+}  // namespace corvane
+}  // namespace zemlo

@@ -1,0 +1,478 @@
+// Names, reads, puts and deletes of the bucket manager.
+#include "BucketManager.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "BucketCache.h"
+#include "Bucket.h"
+#include "BucketCase.h"
+#include "BucketUpdateCache.h"
+#include "StatusCodes.h"
+#include "support/TestSupport.h"
+
+namespace zemlo {
+namespace corvane {
+class BucketManagerTestAccess {
+public:
+    static BucketCache* readCache(BucketManager& m) { return m.cache; }
+    static BucketUpdateCache* pending(BucketManager& m) { return m.updateCache; }
+};
+}  // namespace corvane
+}  // namespace zemlo
+
+namespace {
+
+using zemlo::corvane::BucketCase;
+using zemlo::corvane::BucketManager;
+using zemlo::corvane::BucketManagerTestAccess;
+using zemlo::corvane::IBucket;
+using zemlo::corvane::IBucketCase;
+using zemlo::dovel::Guid;
+using zemlo::dovel::SmartPtr;
+using zemlo::dovel::StatusChain;
+using zemlo::dovel::Vector;
+using zemlo::dovel::WStr;
+
+using ManagerPtr = SmartPtr<BucketManager>;
+using BucketPtr = SmartPtr<IBucket>;
+using CasePtr = SmartPtr<IBucketCase>;
+
+std::string text(const WStr& w) { return zemlo::dovel::AStr(w).c_str(); }
+
+int32_t intAt(const BucketPtr& bucket, const wchar_t* key) {
+    StatusChain status;
+    SmartPtr<zemlo::corvane::IBucketValue> value = bucket->getBucketValue(WStr(key), status);
+    return value ? value->getInt32Value(status) : -1;
+}
+
+class BucketManagerBucketsTest : public corvane_test::TmpdirTest {
+protected:
+    void SetUp() override {
+        TmpdirTest::SetUp();
+        start();
+    }
+    void TearDown() override {
+        stop();
+        TmpdirTest::TearDown();
+    }
+
+    void start() {
+        StatusChain status;
+        manager_ = ManagerPtr(new BucketManager(WStr(), status));
+        ASSERT_STATUS(status, 0);
+        ASSERT_TRUE(manager_->lock(token_, status));
+        ASSERT_TRUE(manager_->beginTransaction(token_, status));
+    }
+    void stop() {
+        StatusChain status;
+        if (manager_) manager_->unlock(token_, status);
+        manager_.reset();
+    }
+    void restart() {
+        stop();
+        start();
+    }
+    void commit() {
+        StatusChain status;
+        ASSERT_TRUE(manager_->commit(token_, status));
+        ASSERT_TRUE(status.isNotFatal()) << corvane_test::hexCode(status.getCode());
+        ASSERT_TRUE(manager_->beginTransaction(token_, status));
+    }
+
+    BucketPtr make(const wchar_t* name, std::initializer_list<std::pair<const wchar_t*, int32_t>> pairs,
+                   bool persistent = true) {
+        StatusChain status;
+        BucketPtr bucket = manager_->createBucket(WStr(name), false, status, persistent);
+        if (!bucket) bucket = BucketPtr(new zemlo::corvane::Bucket(WStr(name), persistent));
+        for (const auto& pair : pairs) bucket->storeValueAtKey(WStr(pair.first), pair.second, status, true);
+        return bucket;
+    }
+    bool put(BucketPtr& bucket, StatusChain& status, IBucket::BucketPutMode mode = IBucket::kReplaceAll) {
+        return manager_->putBucket(bucket, mode, token_, status);
+    }
+    BucketPtr pendingBucket(const wchar_t* name) {
+        return BucketManagerTestAccess::pending(*manager_)->getBucket(WStr(name));
+    }
+
+    ManagerPtr manager_;
+    Guid token_;
+};
+
+TEST_F(BucketManagerBucketsTest, Names) {
+    static const struct {
+        const wchar_t* name;
+        const wchar_t* parent;
+        const wchar_t* shortName;
+    } cases[] = {
+        {L"/a/b/c", L"/a/b", L"c"}, {L"/a", L"/", L"a"},       {L"/", L"/", L""},
+        {L"a//b/", L"/a", L"b"},    {L"", L"/", L""},          {L"//x//y//", L"/x", L"y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(manager_->calculateParentName(WStr(c.name))), text(WStr(c.parent))) << text(WStr(c.name));
+        EXPECT_EQ(text(manager_->calculateShortName(WStr(c.name))), text(WStr(c.shortName))) << text(WStr(c.name));
+    }
+}
+
+TEST_F(BucketManagerBucketsTest, NewBucketUnderTheRoot) {
+    StatusChain status;
+    BucketPtr x = make(L"/x", {{L"v", 1}});
+    ASSERT_TRUE(put(x, status));
+    EXPECT_STATUS(status, 0);
+    EXPECT_EQ(x->getVersion(), 1u);
+    EXPECT_FALSE(x->getModified());
+
+    BucketPtr pendingX = pendingBucket(L"/x");
+    ASSERT_TRUE(pendingX);
+    EXPECT_NE(pendingX.get(), x.get());
+    EXPECT_EQ(pendingX->getVersion(), 1u);
+    BucketPtr pendingRoot = pendingBucket(L"/");
+    ASSERT_TRUE(pendingRoot);
+    EXPECT_TRUE(pendingRoot->keyExists(WStr(L"/x")));
+
+    // Reads see only what is committed.
+    EXPECT_FALSE(manager_->getBucket(WStr(L"/x"), status));
+    EXPECT_STATUS(status, 0x0004cc85);
+    status.clear();
+    EXPECT_FALSE(manager_->bucketExists(WStr(L"/x"), status));
+    BucketPtr root = manager_->getBucket(WStr(L"/"), status);
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(root->keyExists(WStr(L"/x")));
+    EXPECT_FALSE(BucketManagerTestAccess::readCache(*manager_)->getBucket(WStr(L"/"))->keyExists(WStr(L"/x")));
+
+    commit();
+    BucketPtr read = manager_->getBucket(WStr(L"/x"), status);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->getVersion(), 1u);
+    EXPECT_EQ(intAt(read, L"v"), 1);
+    EXPECT_TRUE(manager_->getBucket(WStr(L"/"), status)->keyExists(WStr(L"/x")));
+}
+
+TEST_F(BucketManagerBucketsTest, PutModesMergeIntoTheCommittedBucket) {
+    static const struct {
+        IBucket::BucketPutMode mode;
+        int32_t a, b, c;  // -1: absent
+    } cases[] = {
+        {IBucket::kReplaceAll, -1, 3, 4},
+        {IBucket::kMergeOverwrite, 1, 3, 4},
+        {IBucket::kMergeKeepExisting, 1, 2, 4},
+    };
+    for (const auto& c : cases) {
+        restart();
+        StatusChain status;
+        manager_->deleteBucket(WStr(L"/m"), token_, status);
+        commit();
+        BucketPtr first = make(L"/m", {{L"a", 1}, {L"b", 2}});
+        ASSERT_TRUE(put(first, status));
+        commit();
+
+        BucketPtr change = make(L"/m", {{L"b", 3}, {L"c", 4}});
+        ASSERT_TRUE(put(change, status, c.mode)) << c.mode;
+        commit();
+        BucketPtr read = manager_->getBucket(WStr(L"/m"), status);
+        ASSERT_TRUE(read) << c.mode;
+        EXPECT_EQ(intAt(read, L"a"), c.a) << c.mode;
+        EXPECT_EQ(intAt(read, L"b"), c.b) << c.mode;
+        EXPECT_EQ(intAt(read, L"c"), c.c) << c.mode;
+        // The merged bucket takes the version of the caller's bucket plus one.
+        EXPECT_EQ(read->getVersion(), 1u) << c.mode;
+        EXPECT_EQ(change->getVersion(), read->getVersion()) << c.mode;
+    }
+}
+
+TEST_F(BucketManagerBucketsTest, VersionsRiseWithEachChangingPut) {
+    StatusChain status;
+    BucketPtr bucket = make(L"/v", {{L"n", 0}});
+    ASSERT_TRUE(put(bucket, status));
+    commit();
+    for (int32_t n = 1; n <= 3; ++n) {
+        bucket->storeValueAtKey(WStr(L"n"), n, status, true);
+        ASSERT_TRUE(put(bucket, status));
+        commit();
+        EXPECT_EQ(bucket->getVersion(), static_cast<uint32_t>(n + 1));
+        EXPECT_EQ(manager_->getBucket(WStr(L"/v"), status)->getVersion(), static_cast<uint32_t>(n + 1));
+    }
+    // Equal to the committed one: nothing to do.
+    status.clear();
+    EXPECT_FALSE(put(bucket, status));
+    EXPECT_STATUS(status, 0);
+    EXPECT_FALSE(pendingBucket(L"/v"));
+}
+
+TEST_F(BucketManagerBucketsTest, MissingParentsAreCreatedAndLinked) {
+    StatusChain status;
+    BucketPtr deep = make(L"/a/b/c", {{L"v", 1}});
+    ASSERT_TRUE(put(deep, status));
+    BucketPtr a = pendingBucket(L"/a");
+    BucketPtr ab = pendingBucket(L"/a/b");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(ab);
+    EXPECT_EQ(a->getVersion(), 0u);
+    EXPECT_EQ(ab->getVersion(), 0u);
+    EXPECT_TRUE(a->getPersistentFlag());
+    EXPECT_TRUE(a->keyExists(WStr(L"/a/b")));
+    EXPECT_TRUE(ab->keyExists(WStr(L"/a/b/c")));
+    ASSERT_TRUE(pendingBucket(L"/"));
+    EXPECT_TRUE(pendingBucket(L"/")->keyExists(WStr(L"/a")));
+    commit();
+
+    // A branch below an existing bucket hangs from that bucket.
+    BucketPtr side = make(L"/a/x/y", {});
+    ASSERT_TRUE(put(side, status));
+    commit();
+    CasePtr tree(new BucketCase());
+    ASSERT_TRUE(manager_->getBucketHierarchy(WStr(L"/"), tree, status));
+    std::set<std::string> names;
+    int32_t handle = tree->allocateIteratorHandle();
+    for (BucketPtr b = tree->getFirstBucket(handle); b; b = tree->getNextBucket(handle, status))
+        names.insert(text(b->getFullName()));
+    tree->freeIteratorHandle(handle);
+    EXPECT_EQ(names, (std::set<std::string>{"/", "/a", "/a/b", "/a/b/c", "/a/x", "/a/x/y"}));
+}
+
+TEST_F(BucketManagerBucketsTest, HierarchyOfAMissingBucket) {
+    StatusChain status;
+    CasePtr tree(new BucketCase());
+    EXPECT_FALSE(manager_->getBucketHierarchy(WStr(L"/nothing"), tree, status));
+    EXPECT_STATUS(status, 0x0004cc85);
+    EXPECT_EQ(tree->getNumBuckets(), 0u);
+}
+
+TEST_F(BucketManagerBucketsTest, HierarchySurvivesAReferenceCycle) {
+    StatusChain status;
+    BucketPtr loop = make(L"/loop", {});
+    loop->storeValueAtKey(WStr(L"/"), zemlo::corvane::Digest(WStr(L"/")), status, true);
+    ASSERT_TRUE(put(loop, status));
+    commit();
+    CasePtr tree(new BucketCase());
+    ASSERT_TRUE(manager_->getBucketHierarchy(WStr(L"/"), tree, status));
+    EXPECT_EQ(tree->getNumBuckets(), 2u);
+}
+
+TEST_F(BucketManagerBucketsTest, ChildReferenceExistsInKeepExistingMode) {
+    StatusChain status;
+    BucketPtr root = manager_->getBucket(WStr(L"/"), status);
+    root->storeValueAtKey(WStr(L"/y"), int32_t(5), status, true);
+    ASSERT_TRUE(put(root, status, IBucket::kMergeOverwrite));
+    commit();
+    BucketPtr y = make(L"/y", {{L"v", 1}});
+    EXPECT_FALSE(put(y, status, IBucket::kMergeKeepExisting));
+    EXPECT_STATUS(status, 0xfffb3360);
+    EXPECT_FALSE(pendingBucket(L"/y"));
+}
+
+TEST_F(BucketManagerBucketsTest, PersistentChildOfATransientBucketIsRefused) {
+    StatusChain status;
+    BucketPtr transient = make(L"/t", {}, false);
+    ASSERT_TRUE(put(transient, status));
+    commit();
+    BucketPtr child = make(L"/t/u/child", {});
+    EXPECT_FALSE(put(child, status));
+    EXPECT_STATUS(status, 0xfffb336c);
+    EXPECT_FALSE(pendingBucket(L"/t/u"));
+    status.clear();
+    BucketPtr transientChild = make(L"/t/w", {}, false);
+    EXPECT_TRUE(put(transientChild, status));
+}
+
+TEST_F(BucketManagerBucketsTest, BucketAlreadyHeld) {
+    StatusChain status;
+    BucketPtr x = make(L"/x", {});
+    ASSERT_TRUE(put(x, status));
+    BucketPtr held = pendingBucket(L"/x");
+    EXPECT_FALSE(put(held, status));
+    EXPECT_STATUS(status, 0xfffb336b);
+}
+
+TEST_F(BucketManagerBucketsTest, WritesNeedTheOwnerAndATransaction) {
+    StatusChain status;
+    BucketPtr x = make(L"/x", {});
+    EXPECT_FALSE(manager_->putBucket(x, IBucket::kReplaceAll, Guid(), status));
+    EXPECT_STATUS(status, 0xfffb3368);
+    status.clear();
+    EXPECT_FALSE(manager_->deleteBucket(WStr(L"/x"), Guid::null(), status));
+    EXPECT_STATUS(status, 0xfffb3368);
+    status.clear();
+    commit();
+    ASSERT_TRUE(manager_->commit(token_, status));
+    EXPECT_FALSE(put(x, status));
+    EXPECT_STATUS(status, 0xfffb3362);
+    status.clear();
+    EXPECT_FALSE(manager_->deleteBucket(WStr(L"/x"), token_, status));
+    EXPECT_STATUS(status, 0xfffb3362);
+    status.clear();
+    ASSERT_TRUE(manager_->beginTransaction(token_, status));
+}
+
+TEST_F(BucketManagerBucketsTest, PutsForbiddenWhenTheStoreIsTooLarge) {
+    stop();
+    const std::string config = tmp_.path() + "Corvane/config/";
+    std::filesystem::create_directories(config);
+    chmod(config.c_str(), 0700);
+    chmod((tmp_.path() + "Corvane/").c_str(), 0700);
+    {
+        std::ofstream ini(config + "Corvane.ini");
+        ini << "[Corvane]\nDiskMaxRegistryFileSizeKB=1\n";
+    }
+    chmod((config + "Corvane.ini").c_str(), 0600);
+    start();
+    StatusChain status;
+    BucketPtr big = make(L"/big", {});
+    for (int32_t i = 0; i < 200; ++i) {
+        WStr key(L"key");
+        key += static_cast<wchar_t>(L'A' + i % 26);
+        key += static_cast<wchar_t>(L'A' + i / 26);
+        big->storeValueAtKey(key, i, status, true);
+    }
+    ASSERT_TRUE(put(big, status));
+    commit();
+    BucketPtr more = make(L"/more", {});
+    EXPECT_FALSE(put(more, status));
+    EXPECT_STATUS(status, 0xfffb335f);
+    status.clear();
+    CasePtr collection(new BucketCase());
+    collection->putBucket(more, true, status);
+    EXPECT_FALSE(manager_->putCase(collection, IBucket::kReplaceAll, token_, status));
+    EXPECT_STATUS(status, 0xfffb335f);
+    stop();
+    std::filesystem::remove(config + "Corvane.ini");
+    start();
+}
+
+TEST_F(BucketManagerBucketsTest, PutCaseRefusesAStaleCollection) {
+    StatusChain status;
+    BucketPtr v = make(L"/v", {{L"n", 1}});
+    ASSERT_TRUE(put(v, status));
+    BucketPtr w = make(L"/w", {{L"n", 1}});
+    ASSERT_TRUE(put(w, status));
+    commit();
+
+    CasePtr collection(new BucketCase());
+    ASSERT_TRUE(manager_->getBucket(WStr(L"/v"), collection, status));
+    ASSERT_TRUE(manager_->getBucket(WStr(L"/w"), collection, status));
+    // Another writer commits a newer /v.
+    BucketPtr newer = manager_->getBucket(WStr(L"/v"), status);
+    newer->storeValueAtKey(WStr(L"n"), int32_t(2), status, true);
+    ASSERT_TRUE(put(newer, status));
+    commit();
+
+    collection->getBucket(WStr(L"/w"))->storeValueAtKey(WStr(L"n"), int32_t(9), status, true);
+    status.clear();
+    EXPECT_FALSE(manager_->putCase(collection, IBucket::kReplaceAll, token_, status));
+    EXPECT_STATUS(status, 0xfffb336d);
+    EXPECT_EQ(BucketManagerTestAccess::pending(*manager_)->getNumBuckets(), 0u);
+
+    // A fresh collection goes through.
+    status.clear();
+    CasePtr fresh(new BucketCase());
+    ASSERT_TRUE(manager_->getBucket(WStr(L"/w"), fresh, status));
+    fresh->getBucket(WStr(L"/w"))->storeValueAtKey(WStr(L"n"), int32_t(9), status, true);
+    EXPECT_TRUE(manager_->putCase(fresh, IBucket::kReplaceAll, token_, status));
+    commit();
+    EXPECT_EQ(intAt(manager_->getBucket(WStr(L"/w"), status), L"n"), 9);
+}
+
+TEST_F(BucketManagerBucketsTest, Deletes) {
+    StatusChain status;
+    BucketPtr a = make(L"/a", {});
+    BucketPtr b = make(L"/b", {});
+    ASSERT_TRUE(put(a, status));
+    ASSERT_TRUE(put(b, status));
+    commit();
+
+    EXPECT_FALSE(manager_->deleteBucket(WStr(L"/"), token_, status));
+    EXPECT_STATUS(status, 0xfffb3367);
+    status.clear();
+    Vector<WStr> names{WStr(L"/a"), WStr(L"/"), WStr(L"/b")};
+    EXPECT_FALSE(manager_->deleteBuckets(names, token_, status));
+    EXPECT_STATUS(status, 0xfffb3367);
+    status.clear();
+    EXPECT_TRUE(BucketManagerTestAccess::pending(*manager_)->getPendingDeletes().empty());
+
+    // The read cache holds /a since its commit.
+    EXPECT_TRUE(manager_->deleteBucket(WStr(L"/a"), token_, status));
+    EXPECT_TRUE(manager_->bucketExists(WStr(L"/a"), status));
+    EXPECT_TRUE(manager_->getBucket(WStr(L"/"), status)->keyExists(WStr(L"/a")));
+    commit();
+    EXPECT_FALSE(manager_->bucketExists(WStr(L"/a"), status));
+    EXPECT_FALSE(manager_->getBucket(WStr(L"/"), status)->keyExists(WStr(L"/a")));
+
+    // Stored but never read: false, yet deleted at commit.
+    restart();
+    EXPECT_FALSE(manager_->deleteBucket(WStr(L"/b"), token_, status));
+    EXPECT_STATUS(status, 0);
+    commit();
+    EXPECT_FALSE(manager_->bucketExists(WStr(L"/b"), status));
+    EXPECT_FALSE(manager_->getBucket(WStr(L"/"), status)->keyExists(WStr(L"/b")));
+}
+
+TEST_F(BucketManagerBucketsTest, PutAfterDeleteInOneTransactionMakesANewBucket) {
+    StatusChain status;
+    BucketPtr old = make(L"/p", {{L"old", 1}});
+    ASSERT_TRUE(put(old, status));
+    commit();
+    EXPECT_TRUE(manager_->deleteBucket(WStr(L"/p"), token_, status));
+    BucketPtr fresh = make(L"/p", {{L"new", 2}});
+    ASSERT_TRUE(put(fresh, status, IBucket::kMergeOverwrite));
+    commit();
+    BucketPtr read = manager_->getBucket(WStr(L"/p"), status);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->keyExists(WStr(L"old")));
+    EXPECT_EQ(intAt(read, L"new"), 2);
+    EXPECT_TRUE(manager_->getBucket(WStr(L"/"), status)->keyExists(WStr(L"/p")));
+}
+
+TEST_F(BucketManagerBucketsTest, ReadsReturnPrivateCopies) {
+    StatusChain status;
+    BucketPtr x = make(L"/x", {{L"v", 1}});
+    ASSERT_TRUE(put(x, status));
+    commit();
+    BucketPtr one = manager_->getBucket(WStr(L"/x"), status);
+    BucketPtr two = manager_->getBucket(WStr(L"/x"), status);
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(two);
+    EXPECT_NE(one.get(), two.get());
+    EXPECT_NE(one.get(), BucketManagerTestAccess::readCache(*manager_)->getBucket(WStr(L"/x")).get());
+    one->storeValueAtKey(WStr(L"v"), int32_t(2), status, true);
+    EXPECT_EQ(intAt(two, L"v"), 1);
+    EXPECT_EQ(intAt(manager_->getBucket(WStr(L"/x"), status), L"v"), 1);
+
+    // Reads by digest and into a collection give copies too.
+    BucketPtr byDigest = manager_->getBucket(zemlo::corvane::Digest(WStr(L"/x")), status);
+    ASSERT_TRUE(byDigest);
+    EXPECT_EQ(text(byDigest->getFullName()), "/x");
+    CasePtr into(new BucketCase());
+    EXPECT_TRUE(manager_->getBucket(WStr(L"/x"), into, status));
+    EXPECT_EQ(into->getNumBuckets(), 1u);
+    EXPECT_FALSE(manager_->getBucket(WStr(L"/none"), into, status));
+    EXPECT_STATUS(status, 0x0004cc85);
+}
+
+TEST_F(BucketManagerBucketsTest, CreateBucketOverloads) {
+    StatusChain status;
+    BucketPtr x = make(L"/x", {{L"v", 1}});
+    ASSERT_TRUE(put(x, status));
+    commit();
+    status.clear();
+    EXPECT_FALSE(manager_->createBucket(WStr(L"/x"), false, status, true));
+    EXPECT_STATUS(status, 0);
+    BucketPtr opened = manager_->createBucket(WStr(L"/x"), true, status, true);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(intAt(opened, L"v"), 1);
+    BucketPtr created = manager_->createBucket(WStr(L"/new"), true, status, false);
+    ASSERT_TRUE(created);
+    EXPECT_FALSE(created->getPersistentFlag());
+    EXPECT_EQ(created->getVersion(), 0u);
+    BucketPtr copy = manager_->createBucket(opened, status);
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy.get(), opened.get());
+    BucketPtr none;
+    EXPECT_FALSE(manager_->createBucket(none, status));
+    EXPECT_TRUE(manager_->createBucket(status));
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// The registry lock and the transaction states of the bucket manager, and
+// two managers and concurrent readers on real threads.
+#include "BucketManager.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "BucketUpdateCache.h"
+#include "StatusCodes.h"
+#include "support/TestSupport.h"
+
+namespace zemlo {
+namespace corvane {
+class BucketManagerTestAccess {
+public:
+    static BucketUpdateCache* pending(BucketManager& m) { return m.updateCache; }
+};
+}  // namespace corvane
+}  // namespace zemlo
+
+namespace {
+
+using zemlo::corvane::BucketManager;
+using zemlo::corvane::BucketManagerTestAccess;
+using zemlo::corvane::IBucket;
+using zemlo::dovel::Guid;
+using zemlo::dovel::SmartPtr;
+using zemlo::dovel::StatusChain;
+using zemlo::dovel::WStr;
+
+using ManagerPtr = SmartPtr<BucketManager>;
+using BucketPtr = SmartPtr<IBucket>;
+
+class BucketManagerLockingTest : public corvane_test::TmpdirTest {
+protected:
+    void SetUp() override {
+        TmpdirTest::SetUp();
+        StatusChain status;
+        manager_ = ManagerPtr(new BucketManager(WStr(), status));
+        ASSERT_STATUS(status, 0);
+    }
+    void TearDown() override {
+        manager_.reset();
+        TmpdirTest::TearDown();
+    }
+
+    // Puts a new bucket `name` holding `key` = `value`.
+    bool put(BucketManager& m, const Guid& token, const wchar_t* name, int32_t value, StatusChain& status) {
+        BucketPtr bucket = m.createBucket(WStr(name), true, status, true);
+        if (!bucket) return false;
+        bucket->storeValueAtKey(WStr(L"value"), value, status, true);
+        return m.putBucket(bucket, IBucket::kMergeOverwrite, token, status);
+    }
+
+    ManagerPtr manager_;
+};
+
+TEST_F(BucketManagerLockingTest, UnlockedManagerReportsTheNullOwner) {
+    StatusChain status;
+    Guid owner;
+    EXPECT_FALSE(manager_->queryLock(owner, status));
+    EXPECT_TRUE(owner.isNull());
+    // The null token "holds" an unlocked manager.
+    EXPECT_TRUE(manager_->unlock(Guid::null(), status));
+    EXPECT_STATUS(status, 0);
+}
+
+TEST_F(BucketManagerLockingTest, LockedAndInTransaction) {
+    StatusChain status;
+    Guid token;
+    ASSERT_TRUE(manager_->tryLock(token, status));
+    EXPECT_FALSE(token.isNull());
+    Guid owner;
+    EXPECT_TRUE(manager_->queryLock(owner, status));
+    EXPECT_TRUE(owner == token);
+
+    // No nesting, for anyone: the argument stays untouched, no status.
+    Guid second;
+    const Guid untouched = second;
+    EXPECT_FALSE(manager_->tryLock(second, status));
+    EXPECT_FALSE(manager_->lock(second, status));
+    EXPECT_TRUE(second == untouched);
+    EXPECT_STATUS(status, 0);
+
+    EXPECT_FALSE(manager_->commit(token, status));
+    EXPECT_STATUS(status, 0xfffb3362);
+    status.clear();
+    EXPECT_FALSE(manager_->beginTransaction(Guid(), status));
+    EXPECT_STATUS(status, 0xfffb3368);
+    status.clear();
+
+    ASSERT_TRUE(manager_->beginTransaction(token, status));
+    EXPECT_FALSE(manager_->beginTransaction(token, status));
+    EXPECT_STATUS(status, 0xfffb3363);
+    status.clear();
+
+    // In transaction: commit keeps the lock, and a new transaction can begin.
+    ASSERT_TRUE(put(*manager_, token, L"/one", 1, status));
+    EXPECT_TRUE(manager_->commit(token, status));
+    EXPECT_STATUS(status, 0);
+    EXPECT_TRUE(manager_->bucketExists(WStr(L"/one"), status));
+    EXPECT_TRUE(manager_->queryLock(owner, status));
+    EXPECT_TRUE(manager_->beginTransaction(token, status));
+
+    // unlock(token) drops the changes and releases the lock.
+    ASSERT_TRUE(put(*manager_, token, L"/two", 2, status));
+    EXPECT_TRUE(manager_->unlock(token, status));
+    EXPECT_FALSE(manager_->queryLock(owner, status));
+    EXPECT_EQ(BucketManagerTestAccess::pending(*manager_)->getNumBuckets(), 0u);
+
+    // The stale token opens and commits nothing.
+    EXPECT_FALSE(manager_->beginTransaction(token, status));
+    EXPECT_STATUS(status, 0xfffb3368);
+    status.clear();
+    EXPECT_FALSE(manager_->commit(token, status));
+    EXPECT_STATUS(status, 0xfffb3368);
+    status.clear();
+    EXPECT_FALSE(manager_->bucketExists(WStr(L"/two"), status));
+}
+
+TEST_F(BucketManagerLockingTest, UnlockWithAnotherTokenChangesNothing) {
+    StatusChain status;
+    Guid token;
+    ASSERT_TRUE(manager_->lock(token, status));
+    ASSERT_TRUE(manager_->beginTransaction(token, status));
+    ASSERT_TRUE(put(*manager_, token, L"/kept", 7, status));
+
+    EXPECT_FALSE(manager_->unlock(Guid(), status));
+    EXPECT_FALSE(manager_->unlock(Guid::null(), status));
+    EXPECT_STATUS(status, 0);
+
+    // Still locked, the transaction still open with its change.
+    Guid owner;
+    EXPECT_TRUE(manager_->queryLock(owner, status));
+    EXPECT_TRUE(owner == token);
+    EXPECT_FALSE(manager_->beginTransaction(token, status));
+    EXPECT_STATUS(status, 0xfffb3363);
+    status.clear();
+    EXPECT_TRUE(manager_->commit(token, status));
+    EXPECT_STATUS(status, 0);
+    EXPECT_TRUE(manager_->bucketExists(WStr(L"/kept"), status));
+    EXPECT_TRUE(manager_->unlock(token, status));
+}
+
+TEST_F(BucketManagerLockingTest, UnlockedWithTransaction) {
+    StatusChain status;
+    const Guid none = Guid::null();
+    ASSERT_TRUE(manager_->beginTransaction(none, status));
+    // Puts need a real token, so the transaction collects nothing.
+    EXPECT_FALSE(put(*manager_, none, L"/nobody", 1, status));
+    EXPECT_STATUS(status, 0xfffb3368);
+    status.clear();
+    EXPECT_TRUE(manager_->commit(none, status));
+    EXPECT_STATUS(status, 0);
+
+    // unlock(null) leaves it; a lock taken meanwhile finds it open.
+    ASSERT_TRUE(manager_->beginTransaction(none, status));
+    EXPECT_TRUE(manager_->unlock(none, status));
+    EXPECT_FALSE(manager_->commit(none, status));
+    EXPECT_STATUS(status, 0xfffb3362);
+    status.clear();
+
+    ASSERT_TRUE(manager_->beginTransaction(none, status));
+    Guid token;
+    ASSERT_TRUE(manager_->tryLock(token, status));
+    EXPECT_FALSE(manager_->beginTransaction(token, status));
+    EXPECT_STATUS(status, 0xfffb3363);
+    status.clear();
+    EXPECT_TRUE(put(*manager_, token, L"/late", 1, status));
+    EXPECT_TRUE(manager_->commit(token, status));
+    EXPECT_TRUE(manager_->bucketExists(WStr(L"/late"), status));
+    EXPECT_TRUE(manager_->unlock(token, status));
+}
+
+TEST_F(BucketManagerLockingTest, FailedStatusDoesNothing) {
+    StatusChain failed(static_cast<int32_t>(0x80004005u));
+    Guid token;
+    const Guid before = token;
+    EXPECT_FALSE(manager_->tryLock(token, failed));
+    EXPECT_FALSE(manager_->lock(token, failed));
+    EXPECT_FALSE(manager_->beginTransaction(Guid::null(), failed));
+    EXPECT_TRUE(token == before);
+    EXPECT_STATUS(failed, 0x80004005);
+    StatusChain status;
+    Guid owner;
+    EXPECT_FALSE(manager_->queryLock(owner, status));
+}
+
+TEST_F(BucketManagerLockingTest, TwoManagersExcludeEachOther) {
+    StatusChain status;
+    ManagerPtr other(new BucketManager(WStr(), status));
+    ASSERT_STATUS(status, 0);
+    Guid token;
+    ASSERT_TRUE(manager_->lock(token, status));
+
+    std::atomic<bool> tried{false};
+    std::atomic<bool> acquired{false};
+    bool tryResult = true;
+    bool committed = false;
+    std::thread contender([&] {
+        StatusChain threadStatus;
+        Guid theirs;
+        tryResult = other->tryLock(theirs, threadStatus);
+        tried = true;
+        if (!other->lock(theirs, threadStatus)) return;
+        acquired = true;
+        if (!other->beginTransaction(theirs, threadStatus)) return;
+        BucketPtr bucket = other->createBucket(WStr(L"/second"), false, threadStatus, true);
+        committed = other->putBucket(bucket, IBucket::kReplaceAll, theirs, threadStatus) &&
+                    other->commit(theirs, threadStatus) && threadStatus.isNotFatal();
+        other->unlock(theirs, threadStatus);
+    });
+    while (!tried) std::this_thread::yield();
+    EXPECT_FALSE(tryResult);
+    // The contender waits in lock() for as long as this manager holds it.
+    ASSERT_TRUE(manager_->beginTransaction(token, status));
+    ASSERT_TRUE(put(*manager_, token, L"/first", 1, status));
+    ASSERT_TRUE(manager_->commit(token, status));
+    EXPECT_FALSE(acquired);
+    EXPECT_TRUE(manager_->unlock(token, status));
+    contender.join();
+    EXPECT_TRUE(acquired);
+    EXPECT_TRUE(committed);
+}
+
+TEST_F(BucketManagerLockingTest, ReadersSeeWholeCommittedBuckets) {
+    constexpr int32_t kKeys = 16;
+    constexpr int32_t kCommits = 60;
+    StatusChain status;
+    Guid token;
+    ASSERT_TRUE(manager_->lock(token, status));
+
+    auto commitGeneration = [&](int32_t generation, StatusChain& s) {
+        if (!manager_->beginTransaction(token, s)) return false;
+        BucketPtr bucket = manager_->createBucket(WStr(L"/shared"), true, s, true);
+        if (!bucket) return false;
+        for (int32_t k = 0; k < kKeys; ++k) {
+            WStr key(L"k");
+            key += static_cast<wchar_t>(L'a' + k);
+            bucket->storeValueAtKey(key, generation, s, true);
+        }
+        return manager_->putBucket(bucket, IBucket::kReplaceAll, token, s) && manager_->commit(token, s);
+    };
+    ASSERT_TRUE(commitGeneration(0, status));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> backwards{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            int32_t last = -1;
+            while (!done) {
+                StatusChain s;
+                BucketPtr seen = manager_->getBucket(WStr(L"/shared"), s);
+                if (!seen || seen->getNumKeys() != static_cast<uint32_t>(kKeys)) {
+                    ++torn;
+                    continue;
+                }
+                WStr key;
+                SmartPtr<zemlo::corvane::IBucketValue> value;
+                int32_t handle = seen->allocateIteratorHandle();
+                int32_t first = -2;
+                bool more = seen->getFirst(key, value, handle, s);
+                while (more) {
+                    const int32_t v = value->getInt32Value(s);
+                    if (first == -2) first = v;
+                    if (v != first) ++torn;
+                    more = seen->getNext(key, value, handle, s);
+                }
+                seen->freeIteratorHandle(handle);
+                if (first < last) ++backwards;
+                last = first;
+            }
+        });
+    }
+    bool allCommitted = true;
+    for (int32_t g = 1; g <= kCommits && allCommitted; ++g) allCommitted = commitGeneration(g, status);
+    done = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_TRUE(allCommitted);
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_TRUE(status.isNotFatal()) << corvane_test::hexCode(status.getCode());
+    EXPECT_TRUE(manager_->unlock(token, status));
+}
+
+}  // namespace

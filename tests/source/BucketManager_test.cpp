@@ -1,0 +1,207 @@
+// Construction, store location, reset and restart of the bucket manager.
+#include "BucketManager.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "BucketCache.h"
+#include "BucketUpdateCache.h"
+#include "StatusCodes.h"
+#include "support/TestSupport.h"
+
+namespace zemlo {
+namespace corvane {
+class BucketManagerTestAccess {
+public:
+    static BucketCache* readCache(BucketManager& m) { return m.cache; }
+    static BucketUpdateCache* pending(BucketManager& m) { return m.updateCache; }
+    static IBucketStore* store(BucketManager& m) { return m.store; }
+};
+}  // namespace corvane
+}  // namespace zemlo
+
+namespace {
+
+using zemlo::corvane::BucketManager;
+using zemlo::corvane::BucketManagerTestAccess;
+using zemlo::corvane::IBucket;
+using zemlo::dovel::Guid;
+using zemlo::dovel::SmartPtr;
+using zemlo::dovel::StatusChain;
+using zemlo::dovel::WStr;
+namespace fs = std::filesystem;
+
+using ManagerPtr = SmartPtr<BucketManager>;
+
+std::string AStrOf(const WStr& text) { return zemlo::dovel::AStr(text).c_str(); }
+
+// Every file of a folder with its size.
+std::map<std::string, uintmax_t> folderListing(const std::string& folder) {
+    std::map<std::string, uintmax_t> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files[entry.path().filename().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    return files;
+}
+
+class BucketManagerTest : public corvane_test::TmpdirTest {
+protected:
+    std::string defaultFolder() const { return tmp_.path() + "Corvane/"; }
+
+    ManagerPtr open(StatusChain& status, const WStr& location = WStr()) {
+        return ManagerPtr(new BucketManager(location, status));
+    }
+};
+
+TEST_F(BucketManagerTest, FreshDefaultStoreGetsCommittedRootWithVersionOne) {
+    StatusChain status;
+    ManagerPtr manager = open(status);
+    ASSERT_STATUS(status, 0);
+
+    EXPECT_EQ(AStrOf(manager->getStoreLocation()), defaultFolder());
+    struct stat info {};
+    ASSERT_EQ(stat(defaultFolder().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    SmartPtr<IBucket> root = manager->getBucket(WStr(L"/"), status);
+    ASSERT_TRUE(root);
+    EXPECT_STATUS(status, 0);
+    EXPECT_EQ(root->getVersion(), 1u);
+    EXPECT_TRUE(root->getPersistentFlag());
+    EXPECT_EQ(root->getNumKeys(), 0u);
+    EXPECT_TRUE(fs::exists(defaultFolder() + "registry.bin"));
+}
+
+TEST_F(BucketManagerTest, SecondConstructionCommitsNothing) {
+    StatusChain status;
+    open(status);
+    ASSERT_STATUS(status, 0);
+    const auto before = folderListing(defaultFolder());
+
+    ManagerPtr again = open(status);
+    ASSERT_STATUS(status, 0);
+    EXPECT_EQ(folderListing(defaultFolder()), before);
+    SmartPtr<IBucket> root = again->getBucket(WStr(L"/"), status);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->getVersion(), 1u);
+    // The root came from the store into the read cache only.
+    EXPECT_TRUE(BucketManagerTestAccess::readCache(*again)->bucketExists(WStr(L"/")));
+    EXPECT_EQ(BucketManagerTestAccess::pending(*again)->getNumBuckets(), 0u);
+}
+
+TEST_F(BucketManagerTest, MissingGivenLocationFailsAndCreatesNothing) {
+    const std::string missing = tmp_.path() + "absent/store/";
+    StatusChain status;
+    ManagerPtr manager = open(status, WStr(missing.c_str()));
+    EXPECT_STATUS(status, 0xfffb336a);
+    EXPECT_FALSE(fs::exists(tmp_.path() + "absent"));
+    EXPECT_FALSE(fs::exists(defaultFolder()));
+    EXPECT_EQ(BucketManagerTestAccess::store(*manager), nullptr);
+
+    // Without a store every operation fails quietly.
+    StatusChain later;
+    Guid token;
+    const Guid before = token;
+    EXPECT_FALSE(manager->tryLock(token, later));
+    EXPECT_TRUE(token == before);
+    EXPECT_FALSE(manager->getBucket(WStr(L"/"), later));
+    EXPECT_FALSE(manager->bucketExists(WStr(L"/"), later));
+    EXPECT_STATUS(later, 0);
+    manager->reset();
+}
+
+TEST_F(BucketManagerTest, GivenLocationIsUsedAsGiven) {
+    const std::string folder = tmp_.path() + "given/";
+    fs::create_directory(folder);
+    StatusChain status;
+    ManagerPtr manager = open(status, WStr(folder.c_str()));
+    ASSERT_STATUS(status, 0);
+    EXPECT_EQ(AStrOf(manager->getStoreLocation()), folder);
+    EXPECT_TRUE(fs::exists(folder + "registry.bin"));
+    EXPECT_FALSE(fs::exists(defaultFolder() + "registry.bin"));
+}
+
+TEST_F(BucketManagerTest, FailedIncomingStatusStopsBeforeAnything) {
+    StatusChain status(static_cast<int32_t>(0x80004005u));
+    ManagerPtr manager = open(status);
+    EXPECT_STATUS(status, 0x80004005);
+    EXPECT_FALSE(fs::exists(defaultFolder()));
+    EXPECT_EQ(BucketManagerTestAccess::readCache(*manager), nullptr);
+}
+
+TEST_F(BucketManagerTest, DefaultCacheLimits) {
+    StatusChain status;
+    ManagerPtr manager = open(status);
+    ASSERT_STATUS(status, 0);
+    EXPECT_EQ(BucketManagerTestAccess::readCache(*manager)->getLimit(), 4194304u);
+    EXPECT_EQ(BucketManagerTestAccess::pending(*manager)->getLimit(), 419430u);
+}
+
+TEST_F(BucketManagerTest, ResetDuringTransactionDiscardsPendingChanges) {
+    StatusChain status;
+    ManagerPtr manager = open(status);
+    Guid token;
+    ASSERT_TRUE(manager->lock(token, status));
+    ASSERT_TRUE(manager->beginTransaction(token, status));
+    SmartPtr<IBucket> bucket = manager->createBucket(WStr(L"/x"), false, status, true);
+    ASSERT_TRUE(manager->putBucket(bucket, IBucket::kReplaceAll, token, status));
+
+    manager->reset();
+    EXPECT_EQ(BucketManagerTestAccess::pending(*manager)->getNumBuckets(), 0u);
+    EXPECT_TRUE(manager->commit(token, status));
+    EXPECT_STATUS(status, 0);
+    EXPECT_FALSE(manager->bucketExists(WStr(L"/x"), status));
+    Guid owner;
+    EXPECT_TRUE(manager->queryLock(owner, status));
+    EXPECT_TRUE(owner == token);
+    EXPECT_TRUE(manager->unlock(token, status));
+}
+
+TEST_F(BucketManagerTest, CommitRestartAndReadBack) {
+    StatusChain status;
+    {
+        ManagerPtr manager = open(status);
+        Guid token;
+        ASSERT_TRUE(manager->lock(token, status));
+        ASSERT_TRUE(manager->beginTransaction(token, status));
+        SmartPtr<IBucket> bucket = manager->createBucket(WStr(L"/config/net"), false, status, true);
+        ASSERT_TRUE(bucket);
+        bucket->storeValueAtKey(WStr(L"port"), int32_t(8080), status, true);
+        bucket->storeValueAtKey(WStr(L"host"), WStr(L"controller"), status, true);
+        bucket->storeValueAtKey(WStr(L"ratio"), 0.25, status, true);
+        ASSERT_TRUE(manager->putBucket(bucket, IBucket::kReplaceAll, token, status));
+        ASSERT_TRUE(manager->commit(token, status));
+        ASSERT_STATUS(status, 0);
+        ASSERT_TRUE(manager->unlock(token, status));
+        // Pending changes of a transaction left open are never committed.
+        ASSERT_TRUE(manager->lock(token, status));
+        ASSERT_TRUE(manager->beginTransaction(token, status));
+        SmartPtr<IBucket> dropped = manager->createBucket(WStr(L"/dropped"), false, status, true);
+        ASSERT_TRUE(manager->putBucket(dropped, IBucket::kReplaceAll, token, status));
+        ASSERT_TRUE(manager->unlock(token, status));
+    }
+    ManagerPtr manager = open(status);
+    ASSERT_STATUS(status, 0);
+    SmartPtr<IBucket> back = manager->getBucket(WStr(L"/config/net"), status);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->getVersion(), 1u);
+    EXPECT_EQ(back->getNumKeys(), 3u);
+    ASSERT_TRUE(back->getBucketValue(WStr(L"port"), status));
+    EXPECT_EQ(back->getBucketValue(WStr(L"port"), status)->getInt32Value(status), 8080);
+    EXPECT_TRUE(back->getBucketValue(WStr(L"host"), status)->getStringValue(status) == WStr(L"controller"));
+    EXPECT_EQ(back->getBucketValue(WStr(L"ratio"), status)->getFloat64Value(status), 0.25);
+    EXPECT_STATUS(status, 0);
+    SmartPtr<IBucket> parent = manager->getBucket(WStr(L"/config"), status);
+    ASSERT_TRUE(parent);
+    EXPECT_TRUE(parent->keyExists(WStr(L"/config/net")));
+    SmartPtr<IBucket> root = manager->getBucket(WStr(L"/"), status);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->keyExists(WStr(L"/config")));
+    EXPECT_FALSE(manager->bucketExists(WStr(L"/dropped"), status));
+}
+
+}  // namespace

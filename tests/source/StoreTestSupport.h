@@ -1,0 +1,191 @@
+// Helpers shared by the store's test programs: a fresh store folder per
+// test, buckets with one value, commits, file access and a counting seam.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Bucket.h"
+#include "Options.h"
+#include "SingleFileBucketStore.h"
+#include "StatusCodes.h"
+#include "support/TestSupport.h"
+#include "zemlo/dovel/osdep/FileSystemOps.h"
+
+namespace store_test {
+
+using zemlo::corvane::Bucket;
+using zemlo::corvane::IBucket;
+using zemlo::corvane::IBucketStore;
+using zemlo::corvane::Options;
+using zemlo::corvane::SingleFileBucketStore;
+using zemlo::dovel::StatusChain;
+using zemlo::dovel::WStr;
+using Bytes = std::vector<uint8_t>;
+
+inline std::string narrow(const WStr& w) {
+    std::string out;
+    for (uint32_t i = 0; i < w.length(); ++i) out.push_back(static_cast<char>(w[i]));
+    return out;
+}
+
+inline WStr wide(const std::string& s) {
+    WStr out;
+    for (char c : s) out += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return out;
+}
+
+inline bool exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+inline Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void writeText(const std::string& path, const std::string& text) {
+    writeFile(path, Bytes(text.begin(), text.end()));
+}
+
+inline std::string readText(const std::string& path) {
+    const Bytes b = readFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+// A bucket named `name` holding `value` under "v".
+inline IBucket::BucketPtr makeBucket(const std::string& name, int32_t value) {
+    IBucket::BucketPtr bucket(new Bucket(wide(name), true));
+    StatusChain status;
+    bucket->storeValueAtKey(WStr(L"v"), value, status, true);
+    return bucket;
+}
+
+// A bucket holding a blob of `size` bytes under "blob".
+inline IBucket::BucketPtr makeBlobBucket(const std::string& name, uint32_t size) {
+    IBucket::BucketPtr bucket(new Bucket(wide(name), true));
+    StatusChain status;
+    std::vector<uint8_t> blob(size, 0x5A);
+    bucket->storeValueAtKey(WStr(L"blob"), blob.data(), size, false, status, true);
+    return bucket;
+}
+
+inline void commit(IBucketStore& store, const std::vector<IBucket::BucketPtr>& puts,
+                   const std::vector<std::string>& deletes, StatusChain& status) {
+    IBucketStore::PutMap putMap;
+    for (const auto& b : puts) putMap[b->getFullName()] = {b, 0u};
+    IBucketStore::DeleteMap deleteMap;
+    for (const auto& d : deletes) deleteMap[wide(d)] = 1;
+    store.commit(putMap, deleteMap, status);
+}
+
+// The value under "v" of the stored bucket, or -1 when it is not stored.
+inline int32_t storedValue(IBucketStore& store, const std::string& name) {
+    StatusChain status;
+    IBucket::BucketPtr bucket = store.readBucket(wide(name), status);
+    if (status.isFatal()) return -2;
+    if (!bucket) return -1;
+    IBucket::ValuePtr value = bucket->getBucketValue(WStr(L"v"), status);
+    if (!value) return -3;
+    const int32_t v = value->getInt32Value(status);
+    return status.isFatal() ? -4 : v;
+}
+
+// Fixes the two option values the store reads for the length of a test.
+class OptionLimits {
+public:
+    OptionLimits(int32_t diskKB, int32_t indexKB = 4096)
+        : disk_(Options::configEntries_[Options::kDiskMaxRegistryFileSizeKB].intValue),
+          index_(Options::configEntries_[Options::kMemoryIndicesSizeLimitKB].intValue) {
+        Options::configEntries_[Options::kDiskMaxRegistryFileSizeKB].intValue = diskKB;
+        Options::configEntries_[Options::kMemoryIndicesSizeLimitKB].intValue = indexKB;
+    }
+    ~OptionLimits() {
+        Options::configEntries_[Options::kDiskMaxRegistryFileSizeKB].intValue = disk_;
+        Options::configEntries_[Options::kMemoryIndicesSizeLimitKB].intValue = index_;
+    }
+
+private:
+    int32_t disk_;
+    int32_t index_;
+};
+
+// Counts the calls that reach the system; installed for its lifetime.
+class CountingOps : public zemlo::dovel::osdep::FileSystemOps {
+public:
+    CountingOps() { previous_ = zemlo::dovel::osdep::setFileSystemOps(this); }
+    ~CountingOps() override { zemlo::dovel::osdep::setFileSystemOps(previous_); }
+
+    ssize_t read(int fd, void* buffer, size_t count) override {
+        ++reads;
+        return FileSystemOps::read(fd, buffer, count);
+    }
+    ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override {
+        ++reads;
+        return FileSystemOps::pread(fd, buffer, count, offset);
+    }
+    ssize_t write(int fd, const void* buffer, size_t count) override {
+        ++writes;
+        return FileSystemOps::write(fd, buffer, count);
+    }
+    ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override {
+        ++writes;
+        return FileSystemOps::pwrite(fd, buffer, count, offset);
+    }
+    int fsync(int fd) override {
+        ++syncs;
+        return FileSystemOps::fsync(fd);
+    }
+    int fdatasync(int fd) override {
+        ++syncs;
+        return FileSystemOps::fdatasync(fd);
+    }
+    int rename(const char* from, const char* to) override {
+        ++renames;
+        return FileSystemOps::rename(from, to);
+    }
+    int unlink(const char* path) override {
+        ++unlinks;
+        return FileSystemOps::unlink(path);
+    }
+    int ftruncate(int fd, off_t length) override {
+        ++truncates;
+        return FileSystemOps::ftruncate(fd, length);
+    }
+    void reset() { reads = writes = syncs = renames = unlinks = truncates = 0; }
+
+    std::atomic<int> reads{0}, writes{0}, syncs{0}, renames{0}, unlinks{0}, truncates{0};
+
+private:
+    zemlo::dovel::osdep::FileSystemOps* previous_;
+};
+
+// A fresh store folder in a fresh TMPDIR.
+class StoreTest : public corvane_test::TmpdirTest {
+protected:
+    void SetUp() override {
+        TmpdirTest::SetUp();
+        folder_ = tmp_.path() + "store/";
+        ::mkdir(folder_.c_str(), 0700);
+    }
+    std::string path(const std::string& name) const { return folder_ + name; }
+    WStr folder() const { return wide(folder_); }
+
+    std::string folder_;
+    OptionLimits limits_{10240};
+};
+
+}  // namespace store_test
