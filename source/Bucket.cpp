@@ -2,9 +2,9 @@
 
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "StatusCodes.h"
 #include "zemlo/dovel/Tokenizer.h"
@@ -53,8 +53,8 @@ Bucket::Bucket(const BucketPtr& source) : persistentFlag_(true), version_(0), mo
     const bool sourceModified = from.getModified();
     bool copied = false;
     if (bucket != nullptr) {
-        // This bucket is empty, so copying in mode 2 yields the source's map;
-        // the values are shared (stored values are never changed).
+        // This bucket is empty, so copying every pair with overwrite yields the
+        // source's map; the values are shared (stored values are never changed).
         bucket->allocateIteratorHandle();  // a walk of the source uses up one handle number
         CriticalSection::Guard guard(bucket->lock_);
         pairs_ = bucket->pairs_;
@@ -104,32 +104,47 @@ void Bucket::invalidateIterators() {
     for (auto& entry : iterators_) entry.second.invalidated = true;
 }
 
-// The overwrite rules of a store, without the bookkeeping of a change.
-// Requires: lock held, `value` not null.
+// The overwrite rules of a store at `pos`, the first pair not less than
+// `key`; afterwards `pos` is the first pair after the key's. Does not record
+// the change. Requires: lock held, `value` not null.
 template <typename Key>
-bool Bucket::storeLocked(Key&& key, StoredValue&& value, StatusChain& status, bool overwrite) {
+bool Bucket::storeAt(PairMap::iterator& pos, Key&& key, StoredValue&& value, StatusChain& status, bool overwrite) {
     if (!isStorableType(value->getValueType())) {
         status.setCode(kValueTypeMismatch);
         return false;
     }
-    auto found = pairs_.lower_bound(key);
-    if (found == pairs_.end() || key < found->first) {
-        pairs_.emplace_hint(found, std::forward<Key>(key), std::move(value));
+    if (pos == pairs_.end() || key < pos->first) {
+        pairs_.emplace_hint(pos, std::forward<Key>(key), std::move(value));
         return true;
     }
-    if (found->second->isEqual(*value)) return false;
+    if (pos->second.get() == value.get() || pos->second->isEqual(*value)) {
+        ++pos;
+        return false;
+    }
     if (!overwrite) {
         status.setCode(kKeyExists);
+        ++pos;
         return false;
     }
     // The pair takes the key as written now: reuse the node with the new key.
-    auto node = pairs_.extract(found);
+    auto next = std::next(pos);
+    auto node = pairs_.extract(pos);
     node.key() = std::forward<Key>(key);
     node.mapped() = std::move(value);
-    pairs_.insert(std::move(node));
+    pairs_.insert(next, std::move(node));
+    pos = next;
     status.setCode(kValueReplaced);
     return true;
 }
+
+template <typename Key>
+bool Bucket::storeLocked(Key&& key, StoredValue&& value, StatusChain& status, bool overwrite) {
+    auto pos = pairs_.lower_bound(key);
+    return storeAt(pos, std::forward<Key>(key), std::move(value), status, overwrite);
+}
+
+// Reading a record moves its keys in.
+template bool Bucket::storeLocked<WStr>(WStr&& key, StoredValue&& value, StatusChain& status, bool overwrite);
 
 bool Bucket::storeBuilt(const WStr& key, StoredValue value, StatusChain& status, bool overwrite) {
     if (value.isNull()) {
@@ -351,9 +366,14 @@ bool Bucket::getFirst(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& 
     CriticalSection::Guard guard(lock_);
     if (pairs_.empty()) return false;
     auto first = pairs_.begin();
-    key = first->first;
-    value = new BucketValue(*first->second, status);
-    iterators_[handle] = IteratorState{first, false};
+    try {
+        key = first->first;
+        value = new BucketValue(*first->second, status);
+        iterators_[handle] = IteratorState{first, false};
+    } catch (const std::bad_alloc&) {
+        status.setCode(kOutOfMemory);
+        return false;
+    }
     return true;
 }
 
@@ -385,8 +405,13 @@ bool Bucket::getNext(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& s
     CriticalSection::Guard guard(lock_);
     PairMap::iterator found;
     if (!nextPair(found, handle, status, false)) return false;
-    key = found->first;
-    value = new BucketValue(*found->second, status);
+    try {
+        key = found->first;
+        value = new BucketValue(*found->second, status);
+    } catch (const std::bad_alloc&) {
+        status.setCode(kOutOfMemory);
+        return false;
+    }
     return true;
 }
 
@@ -397,7 +422,11 @@ bool Bucket::getFirstDigest(Digest& digest, int32_t& handle) {
         if (it->second->getValueType() != kDIGEST) continue;
         StatusChain ignored;
         digest = it->second->getDigestValue(ignored);
-        iterators_[handle] = IteratorState{it, false};
+        try {
+            iterators_[handle] = IteratorState{it, false};
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         return true;
     }
     return false;
@@ -417,19 +446,17 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
     if (Bucket* from = dynamic_cast<Bucket*>(&source)) {
         if (from == this) return false;
         // Stored values are never changed, so they are shared, not copied.
-        // The source's pairs are taken under its lock alone, then stored
-        // here under this one's, so no two bucket locks are held at once.
-        std::vector<std::pair<WStr, StoredValue>> snapshot;
+        // Both locks are taken in address order (see operator==).
         from->allocateIteratorHandle();  // a walk of the source uses up one handle number
-        {
-            CriticalSection::Guard guard(from->lock_);
-            snapshot.reserve(from->pairs_.size());
-            for (const auto& pair : from->pairs_) snapshot.emplace_back(pair.first, pair.second);
-        }
-        CriticalSection::Guard guard(lock_);
-        for (auto& pair : snapshot) {
+        const bool mineFirst = std::less<const Bucket*>()(this, from);
+        CriticalSection::Guard first(mineFirst ? lock_ : from->lock_);
+        CriticalSection::Guard second(mineFirst ? from->lock_ : lock_);
+        // Both maps are in key order: one pass over them finds every place.
+        auto pos = pairs_.begin();
+        for (const auto& pair : from->pairs_) {
+            while (pos != pairs_.end() && pos->first < pair.first) ++pos;
             StatusChain one;
-            if (storeLocked(std::move(pair.first), std::move(pair.second), one, overwrite)) {
+            if (storeAt(pos, pair.first, StoredValue(pair.second), one, overwrite)) {
                 stored = true;
             } else if (one.isFatal() && one.getCode() != kKeyExists) {
                 status.setCode(one.getCode());

@@ -161,6 +161,9 @@ private:
     // The overwrite rules of a store, without recording the change.
     // Requires: lock held, `value` not null.
     template <typename Key>
+    bool storeAt(PairMap::iterator& pos, Key&& key, StoredValue&& value, dovel::StatusChain& status,
+                 bool overwrite);
+    template <typename Key>
     bool storeLocked(Key&& key, StoredValue&& value, dovel::StatusChain& status, bool overwrite);
     // Stores the already built `value` under `key` with the overwrite rules
     // and records the change. Takes the lock.

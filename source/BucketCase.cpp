@@ -1,5 +1,6 @@
 #include "BucketCase.h"
 
+#include <cstddef>
 #include <new>
 
 #include "Bucket.h"
@@ -107,7 +108,11 @@ IBucketCase::BucketPtr BucketCase::getFirstBucket(int32_t& handle) {
     CriticalSection::Guard guard(lock_);
     if (byName_.empty()) return BucketPtr();
     auto first = byName_.begin();
-    iterators_[handle] = IteratorState{first, false};
+    try {
+        iterators_[handle] = IteratorState{first, false};
+    } catch (const std::bad_alloc&) {
+        return BucketPtr();
+    }
     return first->second.first;
 }
 

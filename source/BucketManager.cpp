@@ -67,6 +67,7 @@ BucketManager::BucketManager(const WStr& location, StatusChain& status)
       registryMutex(WStr(kRegistryMutexName)),
       lockOwner(Guid::null()),
       inTransaction(false),
+      lockWaiting(false),
       options(nullptr),
       callbackLibrary(nullptr),
       callbacksLoaded(false),

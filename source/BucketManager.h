@@ -13,12 +13,12 @@
 // lock; the caches and the store guard themselves. Lock, transaction, put
 // and delete operations run under `guard`, which also serialises GUID
 // generation. `registryMutex` is the process-wide named lock shared by every
-// manager; it is held from lock/tryLock to unlock. Construction, reset,
+// manager; it is held from lock/tryLock to unlock. lock() waits for it
+// without holding `guard`. Construction, reset,
 // purgeStore and destruction expect no other thread to use the manager.
 //
-// Nested lock order (only under `guard`): a commit takes the update cache,
-// then the read cache, then the store; putCase takes the read cache, then
-// (in each put) the update cache.
+// Nested lock order (only under `guard`): the update cache, then the read
+// cache, then the store, for commits, puts and putCase alike.
 #pragma once
 
 #include <cstdint>
@@ -193,7 +193,11 @@ private:
     // the post-commit callback. False only when `status` already failed or
     // there is no store; a failed store commit is reported in `status`.
     bool performCommit(dovel::StatusChain& status);
+    // lock (`wait`) and tryLock.
     bool takeLock(dovel::Guid& owner, dovel::StatusChain& status, bool wait);
+    // Records a new owner token after the registry mutex was taken.
+    // Requires: `guard`.
+    void grantLock(dovel::Guid& owner);
 
     // --- Maintenance and diagnostics ---
 
@@ -225,6 +229,8 @@ private:
     dovel::Guid lockOwner;
     mutable dovel::osdep::CriticalSection guard;
     bool inTransaction;
+    // A lock() of this manager waits for the registry mutex.
+    bool lockWaiting;
     Options* options;
     dovel::osdep::SharedLibrary* callbackLibrary;
     bool callbacksLoaded;

@@ -420,6 +420,9 @@ bool BucketManager::putCase(CasePtr& buckets, IBucket::BucketPutMode mode, Guid 
         status.setCode(kPutsForbidden);
         return false;
     }
+    // The update cache's lock first, as every put and commit takes it: one
+    // lock order for the two caches everywhere.
+    CacheLock pendingLock(*updateCache);
     CacheLock committedLock(*cache);
     CaseHandle handle(*buckets);
 

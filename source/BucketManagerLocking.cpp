@@ -39,24 +39,47 @@ bool BucketManager::lock(Guid& owner, StatusChain& status) { return takeLock(own
 
 bool BucketManager::takeLock(Guid& owner, StatusChain& status, bool wait) {
     if (!usable(status)) return false;
-    CriticalSection::Guard lockGuard(guard);
-    // No nesting: a locked manager refuses every caller, the owner included.
-    if (!lockOwner.isNull()) return false;
-    try {
-        if (wait) {
-            registryMutex.lock();
-        } else if (!registryMutex.tryLock()) {
-            return false;
+    {
+        CriticalSection::Guard lockGuard(guard);
+        // No nesting: a locked manager refuses every caller, the owner
+        // included, and so does one whose lock is being waited for.
+        if (!lockOwner.isNull() || lockWaiting) return false;
+        if (!wait) {
+            try {
+                if (!registryMutex.tryLock()) return false;
+            } catch (const dovel::osdep::OSException&) {
+                status.setCode(kOSError);
+                return false;
+            }
+            grantLock(owner);
+            return true;
         }
+        lockWaiting = true;
+    }
+    // The wait happens outside `guard`: the holder of the registry lock may
+    // need this manager meanwhile (to query it, or through a callback), and
+    // would otherwise wait for us while we wait for it.
+    bool taken = true;
+    try {
+        registryMutex.lock();
     } catch (const dovel::osdep::OSException&) {
+        taken = false;
+    }
+    CriticalSection::Guard lockGuard(guard);
+    lockWaiting = false;
+    if (!taken) {
         status.setCode(kOSError);
         return false;
     }
+    grantLock(owner);
+    return true;
+}
+
+void BucketManager::grantLock(Guid& owner) {
     // GUIDs are made only under `guard`.
     const Guid token;
     lockOwner = token;
     owner = token;
-    return true;
 }
 
 bool BucketManager::unlock(const Guid& owner, StatusChain& status) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ini/Ini.h"
 #include "zemlo/dovel/osdep/FileSystemOps.h"
 #include "zemlo/dovel/osdep/StringToInteger.h"
 #include "zemlo/dovel/osdep/path.h"
@@ -94,9 +95,20 @@ void Options::setEntryText(ConfigEntry& entry, const WStr& text) {
 }
 
 bool Options::readFile(const AStr& path) {
-    (void)path;
-    (void)k_SectionName;
-    return false;
+    dovel::IniHandle* ini = dovel::IniNew(0);
+    if (ini == nullptr) return false;
+    // Frees the handle also when a conversion throws UnableToConvert.
+    struct HandleOwner {
+        dovel::IniHandle* handle;
+        ~HandleOwner() { dovel::IniFree(handle); }
+    } owner{ini};
+    if (dovel::IniReadFile(ini, path.c_str()) < 0 || !dovel::IniSectionExists(ini, k_SectionName)) return false;
+    for (ConfigEntry& entry : configEntries_) {
+        const char* text = nullptr;
+        const bool present = dovel::IniGetString(ini, k_SectionName, entry.key, text) == 1 && text != nullptr;
+        setEntryText(entry, WStr(present ? text : entry.defaultText));
+    }
+    return true;
 }
 
 int32_t Options::kilobytesToBytes(int32_t kb) {

@@ -29,12 +29,12 @@ enum ConfigValueType : uint32_t {
 };
 
 struct ConfigEntry {
-    dovel::WStr text;            // the current value; empty until the first reading
-    int32_t intValue;            // integer entries only; 0 until the first reading
-    bool boolValue;              // boolean entries only; true until the first reading
+    dovel::WStr text;  // the current value; empty until the first reading
+    int32_t intValue;  // integer entries only; 0 until the first reading
+    bool boolValue;    // boolean entries only; true until the first reading
     ConfigValueType valueType;
-    const char* key;             // the key in section "Corvane"
-    const char* defaultText;     // used when the file, section or key is missing
+    const char* key;          // the key in section "Corvane"
+    const char* defaultText;  // used when the file, section or key is missing
 };
 
 class Options {
@@ -57,11 +57,15 @@ public:
     // Reads the configuration file of the store folder named
     // `storeFolderName` (relative to the temporary folder, "Corvane/") and
     // sets all ten entries. Does nothing when `status` already holds a
-    // failure. A missing, unreadable or unsafe file (see fileIsTrusted) or a
-    // missing section gives every entry its default; a missing key gives that
-    // entry its default. No reading failure is reported and `status` is not
-    // changed. An integer text outside the signed 32-bit range throws
-    // UnableToConvert, leaving the entries before it set.
+    // failure. A missing or unreadable file, a missing section, or a file
+    // that others could have written gives every entry its default; a
+    // missing key gives that entry its default. The file is trusted only when
+    // it is a regular file, and the config folder and the store folder are
+    // folders, none of them a symbolic link, each owned by the effective user
+    // or root and writable by neither group nor others. No reading failure
+    // is reported and `status` is not changed. An integer text outside the
+    // signed 32-bit range throws UnableToConvert, leaving the entries before
+    // it set.
     Options(const wchar_t* storeFolderName, dovel::StatusChain& status);
     virtual ~Options();
     Options(const Options&) = delete;

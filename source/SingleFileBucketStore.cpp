@@ -52,6 +52,16 @@ void SingleFileBucketStore::syncFolder() { dovel::osdep::syncDirectory(storeFold
 
 int64_t SingleFileBucketStore::diskLimitBytes() const { return Options::diskMaxRegistryFileSizeBytes(); }
 
+bool SingleFileBucketStore::failedLastRun() {
+    CriticalSection::Guard guard(lock_);
+    return failedLastRun_;
+}
+
+bool SingleFileBucketStore::putsForbidden() {
+    CriticalSection::Guard guard(lock_);
+    return putsForbidden_;
+}
+
 int64_t SingleFileBucketStore::committedLength() {
     CriticalSection::Guard guard(lock_);
     return committedLength_;

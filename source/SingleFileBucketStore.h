@@ -105,8 +105,8 @@ public:
     bool bucketExists(const BucketPtr& bucket, dovel::StatusChain& status) override;
     bool bucketExists(const dovel::WStr& name, dovel::StatusChain& status) override;
 
-    bool failedLastRun() override { return failedLastRun_; }
-    bool putsForbidden() override { return putsForbidden_; }
+    bool failedLastRun() override;
+    bool putsForbidden() override;
 
     // State for diagnostics and tests, under the lock.
     int64_t committedLength();
@@ -134,9 +134,9 @@ private:
     // Makes the index, deleted set, record table and record count those of
     // `records` (newest first).
     void installIndex(const std::vector<CommitRecordReader::Record>& records);
-    // Deletes every commit marker except `keep` (a path; empty keeps none) and
-    // syncs the folder. Throws what the file layer throws.
-    void removeMarkersExcept(const dovel::WStr& keep);
+    // Deletes every commit marker except number `keep` (0 keeps none) and
+    // syncs the folder when it deleted one. Throws what the file layer throws.
+    void removeMarkersExcept(int64_t keep);
 
     // Commit and compaction (SingleFileBucketStoreCommit.cpp).
     void writeCommitMarker(int64_t length, dovel::StatusChain& status);

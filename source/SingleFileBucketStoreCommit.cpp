@@ -141,12 +141,12 @@ void SingleFileBucketStore::undoAppend() noexcept {
 
 void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes, StatusChain& status) {
     if (status.isFatal()) return;
+    CriticalSection::Guard guard(lock_);
     if (!opened_) {
         status.setCode(kStoreNotOpen);
         return;
     }
     if (puts.empty() && deletes.empty()) return;
-    CriticalSection::Guard guard(lock_);
 
     struct Stored {
         Digest digest;
@@ -334,7 +334,7 @@ bool SingleFileBucketStore::compact(StatusChain& status) {
 
         // The switch. From here on a failure leaves the store closed.
         try {
-            removeMarkersExcept(markerPath(markerNumber_));
+            removeMarkersExcept(markerNumber_);
             storeFile_.close();
             renameEntry(storeFilePath_, previousFilePath_);
             syncFolder();

@@ -160,12 +160,12 @@ void SingleFileBucketStore::scanCommitMarkers(StatusChain& status) {
     }
 }
 
-void SingleFileBucketStore::removeMarkersExcept(const WStr& keep) {
+void SingleFileBucketStore::removeMarkersExcept(int64_t keep) {
     const dovel::Vector<WStr> listed = os::findFiles(folderPath(kMarkerPattern));
     bool removed = false;
     for (uint32_t i = 0; i < listed.size(); ++i) {
-        if (listed[i] == keep || os::directoryExists(listed[i])) continue;
-        if (markerNumberOfPath(listed[i]) <= 0) continue;
+        const int64_t number = markerNumberOfPath(listed[i]);
+        if (number <= 0 || number == keep || os::directoryExists(listed[i])) continue;
         os::deleteFile(listed[i]);
         removed = true;
     }
@@ -176,6 +176,7 @@ void SingleFileBucketStore::recoverFiles(StatusChain& status) {
     storeFilePath_ = folderPath(kStoreFileName);
     compactionFilePath_ = folderPath(kCompactionFileName);
     previousFilePath_ = folderPath(kPreviousFileName);
+    sizeAtOpen_ = 0;
     try {
         if (os::fileExists(storeFilePath_))
             sizeAtOpen_ = os::GetFileSize(storeFilePath_);
@@ -199,7 +200,7 @@ void SingleFileBucketStore::recoverFiles(StatusChain& status) {
         } else if (hasStore && hasPrevious) {
             // Row 3: the compacted file is in place; finish the switch.
             if (hasNewMarker) {
-                removeMarkersExcept(WStr());
+                removeMarkersExcept(0);
                 renameEntry(newMarkerPath_, markerPath(1));
                 syncFolder();
                 rescan = true;
@@ -214,7 +215,7 @@ void SingleFileBucketStore::recoverFiles(StatusChain& status) {
             // Row 4: switched out but not in; complete the switch.
             renameEntry(compactionFilePath_, storeFilePath_);
             syncFolder();
-            removeMarkersExcept(WStr());
+            removeMarkersExcept(0);
             renameEntry(newMarkerPath_, markerPath(1));
             syncFolder();
             os::deleteFile(previousFilePath_);
@@ -223,7 +224,7 @@ void SingleFileBucketStore::recoverFiles(StatusChain& status) {
         } else if (!hasStore && hasCompacted && hasPrevious) {
             // Row 5: no marker for the compacted file; restore the old one.
             if (os::fileExists(oldMarkerPath_)) {
-                removeMarkersExcept(WStr());
+                removeMarkersExcept(0);
                 renameEntry(oldMarkerPath_, markerPath(1));
                 syncFolder();
             }
@@ -234,6 +235,9 @@ void SingleFileBucketStore::recoverFiles(StatusChain& status) {
             rescan = true;
         }
         if (rescan) {
+            // The markers found before the repair may be gone or stale.
+            markerNumber_ = 0;
+            committedLength_ = 0;
             scanCommitMarkers(status);
             if (status.isFatal()) return;
         }

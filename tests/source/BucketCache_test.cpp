@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -310,7 +310,9 @@ public:
     void close(StatusChain&) override {}
     BucketPtr readBucket(const WStr& name, StatusChain&) override { return read(name); }
     BucketPtr readBucket(const Digest&, StatusChain&) override { return BucketPtr(); }
-    bool bucketExists(const BucketPtr& bucket, StatusChain&) override { return read(bucket->getFullName()).get(); }
+    bool bucketExists(const BucketPtr& bucket, StatusChain&) override {
+        return read(bucket->getFullName()).get() != nullptr;
+    }
     bool bucketExists(const WStr& name, StatusChain&) override { return read(name).get() != nullptr; }
     bool failedLastRun() override { return false; }
     bool putsForbidden() override { return false; }

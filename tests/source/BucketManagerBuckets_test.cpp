@@ -1,10 +1,6 @@
 // Names, reads, puts and deletes of the bucket manager.
 #include "BucketManager.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -13,6 +9,7 @@
 #include "BucketCase.h"
 #include "BucketUpdateCache.h"
 #include "StatusCodes.h"
+#include "Options.h"
 #include "support/TestSupport.h"
 
 namespace zemlo {
@@ -309,17 +306,9 @@ TEST_F(BucketManagerBucketsTest, WritesNeedTheOwnerAndATransaction) {
 }
 
 TEST_F(BucketManagerBucketsTest, PutsForbiddenWhenTheStoreIsTooLarge) {
-    stop();
-    const std::string config = tmp_.path() + "Corvane/config/";
-    std::filesystem::create_directories(config);
-    chmod(config.c_str(), 0700);
-    chmod((tmp_.path() + "Corvane/").c_str(), 0700);
-    {
-        std::ofstream ini(config + "Corvane.ini");
-        ini << "[Corvane]\nDiskMaxRegistryFileSizeKB=1\n";
-    }
-    chmod((config + "Corvane.ini").c_str(), 0600);
-    start();
+    using zemlo::corvane::Options;
+    // The next construction reads the option table afresh.
+    Options::configEntries_[Options::kDiskMaxRegistryFileSizeKB].intValue = 1;
     StatusChain status;
     BucketPtr big = make(L"/big", {});
     for (int32_t i = 0; i < 200; ++i) {
@@ -338,9 +327,7 @@ TEST_F(BucketManagerBucketsTest, PutsForbiddenWhenTheStoreIsTooLarge) {
     collection->putBucket(more, true, status);
     EXPECT_FALSE(manager_->putCase(collection, IBucket::kReplaceAll, token_, status));
     EXPECT_STATUS(status, 0xfffb335f);
-    stop();
-    std::filesystem::remove(config + "Corvane.ini");
-    start();
+    Options::configEntries_[Options::kDiskMaxRegistryFileSizeKB].intValue = 10240;
 }
 
 TEST_F(BucketManagerBucketsTest, PutCaseRefusesAStaleCollection) {

@@ -213,6 +213,10 @@ TEST_F(BucketManagerLockingTest, TwoManagersExcludeEachOther) {
     });
     while (!tried) std::this_thread::yield();
     EXPECT_FALSE(tryResult);
+    // The waiting manager stays usable for the holder meanwhile.
+    Guid seen;
+    EXPECT_FALSE(other->queryLock(seen, status));
+    EXPECT_TRUE(seen.isNull());
     // The contender waits in lock() for as long as this manager holds it.
     ASSERT_TRUE(manager_->beginTransaction(token, status));
     ASSERT_TRUE(put(*manager_, token, L"/first", 1, status));

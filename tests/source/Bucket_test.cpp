@@ -2,6 +2,7 @@
 // iterator handles, updateBucket, copies, equality and memory use.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <thread>
@@ -376,6 +377,47 @@ TEST(Bucket, UpdateBucketModes) {
     EXPECT_FALSE(target->updateBucket(same, IBucket::kMergeOverwrite, status));
     EXPECT_FALSE(target->updateBucket(BucketPtr(), IBucket::kMergeOverwrite, status));
     EXPECT_STATUS(status, 0);
+}
+
+// updateBucket must give what storing the source's pairs one by one gives.
+TEST(Bucket, UpdateBucketMatchesPairByPairStores) {
+    static const char* const keys[] = {"a", "B", "c", "D", "e", "F", "g", "h"};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int round = 0; round < 200; ++round) {
+        const int32_t mode = 1 + static_cast<int32_t>(next() % 3);
+        BucketPtr target = makeBucket("/m");
+        BucketPtr expected = makeBucket("/m");
+        BucketPtr source = makeBucket("/M");
+        StatusChain status;
+        for (const char* key : keys) {
+            std::string lower(key), upper(key);
+            lower[0] = static_cast<char>(std::tolower(lower[0]));
+            upper[0] = static_cast<char>(std::toupper(upper[0]));
+            const uint32_t pick = next() % 4;  // absent, in target, in source, in both
+            const int32_t value = static_cast<int32_t>(next() % 2);
+            if (pick == 1 || pick == 3) {
+                target->storeValueAtKey(WStr(lower.c_str()), value, status, false);
+                expected->storeValueAtKey(WStr(lower.c_str()), value, status, false);
+            }
+            if (pick == 2 || pick == 3) source->storeValueAtKey(WStr(upper.c_str()), int32_t(next() % 2), status, false);
+        }
+        if (mode == IBucket::kReplaceAll) expected->emptyKvpairs();
+        int32_t handle = source->allocateIteratorHandle();
+        WStr key;
+        ValuePtr value;
+        bool anyStored = false;
+        for (bool more = source->getFirst(key, value, handle, status); more;
+             more = source->getNext(key, value, handle, status)) {
+            StatusChain one;
+            anyStored |= expected->storeValueAtKey(key, value, one, mode != IBucket::kMergeKeepExisting);
+        }
+        EXPECT_EQ(target->updateBucket(source, static_cast<IBucket::BucketPutMode>(mode), status), anyStored)
+            << "round " << round;
+        EXPECT_STATUS(status, 0);
+        EXPECT_EQ(keysOf(target), keysOf(expected)) << "round " << round;  // the key spellings too
+        EXPECT_TRUE(target->equals(target, expected)) << "round " << round;
+    }
 }
 
 TEST(Bucket, UpdateBucketTakesSourceVersion) {

@@ -259,6 +259,29 @@ TEST_F(MaintenanceTest, PurgeStoreKeepsDiagnosticsAndFoldersAndEmptiesTheStore) 
     EXPECT_STATUS(s, kBucketNotFound);
 }
 
+// The diagnostics as the construction runs them, chosen in the
+// configuration file.
+TEST_F(MaintenanceTest, ConstructionRunsTheConfiguredDiagnostic) {
+    ::mkdir(store().c_str(), 0700);
+    ::mkdir((store() + "config").c_str(), 0700);
+    const std::string ini = store() + "config/Corvane.ini";
+    writeAll(ini, "[Corvane]\nDebugCompareRegAtStartMode=2\nDebugCompareRegAtStartFile=startref.txt\n");
+    ::chmod(ini.c_str(), 0600);
+    StatusChain status;
+    SmartPtr<BucketManager> writer(new BucketManager(WStr(), status));
+    ASSERT_STATUS(status, 0);
+    if (Options::configEntries_[Options::kDebugCompareRegAtStartMode].intValue != 2)
+        GTEST_SKIP() << "the configuration file is not read in this build";
+    writer.reset();
+    EXPECT_TRUE(exists(store() + "startref.txt"));
+
+    writeAll(ini, "[Corvane]\nDebugCompareRegAtStartMode=1\nDebugCompareRegAtStartFile=startref.txt\n");
+    SmartPtr<BucketManager> comparer(new BucketManager(WStr(), status));
+    ASSERT_STATUS(status, 0);
+    EXPECT_EQ(verdict(), k_Passed);
+    EXPECT_EQ(readAll(store() + "temp_startref.txt"), readAll(store() + "startref.txt"));
+}
+
 }  // namespace
 }  // namespace corvane
 }  // namespace zemlo

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -617,6 +618,114 @@ TEST_F(SingleFileBucketStoreTest, PutsForbiddenAroundTenMegabytes) {
         EXPECT_EQ(store->committedLength(), target);
         EXPECT_EQ(store->putsForbidden(), target > limit) << target;
     }
+}
+
+}  // namespace
+}  // namespace store_test
+
+namespace store_test {
+namespace {
+
+// Fails the chosen call once it is reached.
+class FailingOps : public CountingOps {
+public:
+    bool failRename = false;
+    bool failWrite = false;
+    int rename(const char* from, const char* to) override {
+        if (failRename) {
+            errno = EIO;
+            return -1;
+        }
+        return CountingOps::rename(from, to);
+    }
+    ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override {
+        if (failWrite) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return CountingOps::pwrite(fd, buffer, count, offset);
+    }
+};
+
+class StoreFailureTest : public StoreTest {};
+
+TEST_F(StoreFailureTest, FailedFileOperationsLeaveTheCommittedState) {
+    SingleFileBucketStore store(folder(), nullptr);
+    StatusChain status;
+    store.open(0, status);
+    commit(store, {makeBucket("/a", 1)}, {}, status);
+    ASSERT_STATUS(status, 0);
+    const Bytes before = readFile(path("registry.bin"));
+    for (int which = 0; which < 2; ++which) {
+        {
+            FailingOps ops;
+            ops.failRename = which == 0;
+            ops.failWrite = which == 1;
+            commit(store, {makeBucket("/a", 2), makeBucket("/b", 3)}, {}, status);
+            EXPECT_STATUS(status, zemlo::corvane::kOSError) << which;
+        }
+        status.clear();
+        EXPECT_EQ(readFile(path("registry.bin")), before) << which;
+        EXPECT_EQ(readText(path("commitmark.1")), std::to_string(before.size())) << which;
+        EXPECT_FALSE(exists(path("commitmark.2"))) << which;
+        EXPECT_EQ(storedValue(store, "/a"), 1) << which;
+        EXPECT_EQ(storedValue(store, "/b"), -1) << which;
+    }
+    commit(store, {makeBucket("/b", 3)}, {}, status);
+    EXPECT_STATUS(status, 0);
+    SingleFileBucketStore reopened(folder(), nullptr);
+    reopened.open(0, status);
+    EXPECT_STATUS(status, 0);
+    EXPECT_EQ(storedValue(reopened, "/a"), 1);
+    EXPECT_EQ(storedValue(reopened, "/b"), 3);
+}
+
+TEST_F(StoreFailureTest, DamagedBucketBytesAreADeserializationError) {
+    {
+        SingleFileBucketStore store(folder(), nullptr);
+        StatusChain status;
+        store.open(0, status);
+        commit(store, {makeBucket("/a", 1)}, {}, status);
+    }
+    Bytes file = readFile(path("registry.bin"));
+    const uint64_t length = getU64(file.data() + 16);
+    for (uint64_t i = 0; i < length; ++i) file[24 + i] = 0xFF;
+    writeFile(path("registry.bin"), file);
+    SingleFileBucketStore store(folder(), nullptr);
+    StatusChain status;
+    store.open(0, status);
+    ASSERT_STATUS(status, 0);
+    EXPECT_FALSE(store.readBucket(WStr(L"/a"), status));
+    EXPECT_STATUS(status, zemlo::corvane::kStoreDeserializationError);
+}
+
+TEST_F(StoreFailureTest, ReadersRunBesideCommits) {
+    SingleFileBucketStore store(folder(), nullptr);
+    StatusChain status;
+    store.open(0, status);
+    commit(store, {makeBucket("/a", 0)}, {}, status);
+    std::atomic<bool> done{false};
+    std::atomic<int> errors{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            int last = 0;
+            while (!done) {
+                const int value = storedValue(store, "/a");
+                if (value < last) ++errors;
+                last = value;
+            }
+        });
+    }
+    for (int i = 1; i <= 100; ++i) {
+        StatusChain s;
+        commit(store, {makeBucket("/a", i), makeBucket("/n" + std::to_string(i % 7), i)}, {}, s);
+        if (s.isFatal()) ++errors;
+    }
+    done = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(storedValue(store, "/a"), 100);
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ AbsTime CurrentSystemTime();
 // The integer part of `t`. When the fraction is so close to one second that
 // it converts to a double within one double epsilon of 1.0, that second is
 // carried in: the result is the integer part plus 1 (limited to the largest
-// 64-bit value). Together with fractionalSeconds(), whose result is 0.0 in
-// that case, this splits `t` into whole seconds and a fraction in [0, 1).
+// 64-bit value), for negative times too, since their integer part is the floor. Together with fractionalSeconds(),
+// whose result is 0.0 in that case, this splits `t` into whole seconds and a fraction in [0, 1).
 int64_t wholeSeconds(const AbsTime& t);
 
 // The fraction of `t` as a double in [0, 1); a fraction that converts to a

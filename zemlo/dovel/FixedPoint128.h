@@ -49,8 +49,7 @@ public:
         const int64_t integer = static_cast<int64_t>(floorValue);
         // value - floorValue is exact and lies in [0, 1); scaling by 2^64 is exact.
         const double scaled = std::ldexp(value - floorValue, 64);
-        const uint64_t fraction =
-            scaled >= 18446744073709551616.0 ? ~uint64_t(0) : static_cast<uint64_t>(scaled);
+        const uint64_t fraction = scaled >= 18446744073709551616.0 ? ~uint64_t(0) : static_cast<uint64_t>(scaled);
         return fromParts(integer, fraction);
     }
 
@@ -62,9 +61,7 @@ public:
     // The floor of the value.
     constexpr int64_t integerPart() const noexcept { return toSigned(integerBits()); }
     // The fraction in units of 2^-64, always in [0, 2^64).
-    constexpr uint64_t fractionPart() const noexcept {
-        return (static_cast<uint64_t>(words_[2]) << 32) | words_[3];
-    }
+    constexpr uint64_t fractionPart() const noexcept { return (static_cast<uint64_t>(words_[2]) << 32) | words_[3]; }
 
     // Addition and subtraction modulo 2^128; the carry or borrow of the
     // fraction goes into the integer part.
@@ -104,9 +101,8 @@ private:
     // Two's-complement reinterpretation without relying on the
     // implementation-defined unsigned-to-signed conversion.
     static constexpr int64_t toSigned(uint64_t bits) noexcept {
-        return bits <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                   ? static_cast<int64_t>(bits)
-                   : -static_cast<int64_t>(~bits) - 1;
+        return bits <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(bits)
+                                                                                  : -static_cast<int64_t>(~bits) - 1;
     }
 
     uint32_t words_[4];

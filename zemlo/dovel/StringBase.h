@@ -463,9 +463,11 @@ private:
         return p != nullptr && !std::less<const Char*>()(p, begin_) && !std::less<const Char*>()(end_, p);
     }
 
+    // The shared empty terminator is never written: strings on other threads
+    // read it at the same time.
     void setLength(uint32_t n) noexcept {
         end_ = begin_ + n;
-        *end_ = 0;
+        if (begin_ != emptyBuffer()) *end_ = 0;
     }
     void resetToEmpty() noexcept { begin_ = end_ = capEnd_ = emptyBuffer(); }
     void release() noexcept {

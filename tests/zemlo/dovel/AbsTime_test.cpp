@@ -1,7 +1,6 @@
 #include "zemlo/dovel/AbsTime.h"
 
 #include <gtest/gtest.h>
-
 #include <time.h>
 
 #include <cstdint>
@@ -35,11 +34,11 @@ TEST(AbsTimeTest, ClockReadingsConvertWithThe1970Bias) {
         int64_t integer;
         double fraction;
     } cases[] = {
-        {0, 0, kBias1970, 0.0},                           // 1970-01-01 00:00:00
+        {0, 0, kBias1970, 0.0},  // 1970-01-01 00:00:00
         {0, 500000000, kBias1970, 0.5},
-        {-1, 750000000, kBias1970 - 1, 0.75},             // 1969-12-31 23:59:59.75
-        {-kBias1970, 0, 0, 0.0},                          // 1904-01-01
-        {-kBias1970 - 1, 0, -1, 0.0},                     // before 1904: negative
+        {-1, 750000000, kBias1970 - 1, 0.75},  // 1969-12-31 23:59:59.75
+        {-kBias1970, 0, 0, 0.0},               // 1904-01-01
+        {-kBias1970 - 1, 0, -1, 0.0},          // before 1904: negative
         {1700000000, 123456789, kBias1970 + 1700000000, 0.123456789},
         {0, 999999999, kBias1970, 0.999999999},
     };
@@ -77,15 +76,15 @@ TEST(AbsTimeTest, WholeAndFractionalSecondsCarryAFractionThatRoundsToOne) {
     } cases[] = {
         {7, 0, 7, 0.0},
         {7, 1ull << 63, 7, 0.5},
-        {7, kAllOnes, 8, 0.0},                     // one unit below the next second
-        {7, kAllOnes - 2047, 8, 0.0},              // converts to 1 - 2^-53, within epsilon
-        {7, kAllOnes - 4095, 8, 0.0},              // 1 - 2^-52: exactly one epsilon away
-        {7, kAllOnes - 6143, 7, 1.0 - 0x3p-53},    // 1 - 3 * 2^-53 is told apart from one second
+        {7, kAllOnes, 8, 0.0},                   // one unit below the next second
+        {7, kAllOnes - 2047, 8, 0.0},            // converts to 1 - 2^-53, within epsilon
+        {7, kAllOnes - 4095, 8, 0.0},            // 1 - 2^-52: exactly one epsilon away
+        {7, kAllOnes - 6143, 7, 1.0 - 0x3p-53},  // 1 - 3 * 2^-53 is told apart from one second
         {0, kAllOnes, 1, 0.0},
-        {-1, kAllOnes, 0, 0.0},                    // -2^-64 carries up to 0 seconds
-        {-1, 3ull << 62, -1, 0.75},                // -0.25
+        {-1, kAllOnes, 0, 0.0},      // -2^-64 carries up to 0 seconds
+        {-1, 3ull << 62, -1, 0.75},  // -0.25
         {-5, 0, -5, 0.0},
-        {kMax, kAllOnes, kMax, 0.0},               // cannot carry past the largest value
+        {kMax, kAllOnes, kMax, 0.0},  // cannot carry past the largest value
         {kMin, 0, kMin, 0.0},
     };
     for (const auto& c : cases) {
@@ -103,20 +102,20 @@ TEST(AbsTimeTest, FileTimeCountsHundredNanosecondsSince1601) {
         uint64_t fraction;
         int64_t fileTime;
     } cases[] = {
-        {0, 0, 95616288000000000LL},                          // 1904-01-01
-        {kBias1970, 0, 116444736000000000LL},                 // 1970-01-01
-        {-9561628800LL, 0, 0},                                // 1601-01-01
-        {-9561628800LL, 1ull << 63, 5000000},                 // half a second later
-        {-9561628800LL, 1844674407370ull, 0},                 // < 100 ns (0.99999... of a unit): truncated
-        {-9561628800LL, 1844674407371ull, 1},                 // just over 100 ns
-        {-9561628801LL, 0, -10000000},                        // a second before 1601
-        {-9561628801LL, kAllOnes, -1},                        // 2^-64 s before 1601 rounds down
-        {-1, 3ull << 62, 95616287997500000LL},                // -0.25 s
+        {0, 0, 95616288000000000LL},            // 1904-01-01
+        {kBias1970, 0, 116444736000000000LL},   // 1970-01-01
+        {-9561628800LL, 0, 0},                  // 1601-01-01
+        {-9561628800LL, 1ull << 63, 5000000},   // half a second later
+        {-9561628800LL, 1844674407370ull, 0},   // < 100 ns (0.99999... of a unit): truncated
+        {-9561628800LL, 1844674407371ull, 1},   // just over 100 ns
+        {-9561628801LL, 0, -10000000},          // a second before 1601
+        {-9561628801LL, kAllOnes, -1},          // 2^-64 s before 1601 rounds down
+        {-1, 3ull << 62, 95616287997500000LL},  // -0.25 s
         {922337203685LL - 9561628800LL, 0, 9223372036850000000LL},
         {922337203685LL - 9561628800LL, 1ull << 63, 9223372036854775807LL},  // 9223372036855000000: clamped
         {kMax, kAllOnes, kMax},
         {-922337203685LL - 9561628800LL, 0, -9223372036850000000LL},
-        {-922337203686LL - 9561628800LL, 0, kMin},            // -9223372036860000000: clamped
+        {-922337203686LL - 9561628800LL, 0, kMin},  // -9223372036860000000: clamped
         {-922337203686LL - 9561628800LL, 0xFFFFFFFFFFFFFFFFull, -9223372036850000001LL},
         {kMin, 0, kMin},
     };

@@ -57,13 +57,13 @@ TEST(FixedPoint128Test, AdditionAndSubtractionCarryThroughTheFraction) {
         int64_t diffI;
         uint64_t diffF;
     } cases[] = {
-        {5, 1ull << 62, 6, 0, 11, 1ull << 62, -1, 1ull << 62},                        // 5.25 -+ 6.0
-        {0, 1ull << 63, 0, 1ull << 63, 1, 0, 0, 0},                                   // 0.5 -+ 0.5
-        {0, kAllOnes, 0, 1, 1, 0, 0, kAllOnes - 1},                                   // carry into the integer words
-        {0, 0, 0, 1, 0, 1, -1, kAllOnes},                                             // borrow out of them
-        {-1, 1ull << 63, 0, 1ull << 62, -1, 3ull << 62, -1, 1ull << 62},              // -0.5 -+ 0.25
-        {kMax, kAllOnes, 0, 1, kMin, 0, kMax, kAllOnes - 1},                          // wraps modulo 2^128
-        {kMin, 0, 0, 1, kMin, 1, kMax, kAllOnes},                                     // and back
+        {5, 1ull << 62, 6, 0, 11, 1ull << 62, -1, 1ull << 62},            // 5.25 -+ 6.0
+        {0, 1ull << 63, 0, 1ull << 63, 1, 0, 0, 0},                       // 0.5 -+ 0.5
+        {0, kAllOnes, 0, 1, 1, 0, 0, kAllOnes - 1},                       // carry into the integer words
+        {0, 0, 0, 1, 0, 1, -1, kAllOnes},                                 // borrow out of them
+        {-1, 1ull << 63, 0, 1ull << 62, -1, 3ull << 62, -1, 1ull << 62},  // -0.5 -+ 0.25
+        {kMax, kAllOnes, 0, 1, kMin, 0, kMax, kAllOnes - 1},              // wraps modulo 2^128
+        {kMin, 0, 0, 1, kMin, 1, kMax, kAllOnes},                         // and back
         {0x00000000FFFFFFFFLL, kAllOnes, 0, 1, 0x0000000100000000LL, 0, 0x00000000FFFFFFFFLL, kAllOnes - 1},
     };
     for (const auto& c : cases) {
@@ -107,9 +107,15 @@ TEST(FixedPoint128Test, ArithmeticMatchesNative128BitIntegers) {
 #endif
 
 TEST(FixedPoint128Test, ComparisonOrdersSignedValues) {
-    const Fixed ordered[] = {Fixed::fromParts(kMin, 0),   Fixed::fromParts(-2, kAllOnes), Fixed::fromParts(-1, 0),
-                             Fixed::fromParts(-1, 1),     Fixed(),                        Fixed::fromParts(0, 1),
-                             Fixed::fromParts(0, kAllOnes), Fixed::fromParts(1, 0),       Fixed::fromParts(kMax, kAllOnes)};
+    const Fixed ordered[] = {Fixed::fromParts(kMin, 0),
+                             Fixed::fromParts(-2, kAllOnes),
+                             Fixed::fromParts(-1, 0),
+                             Fixed::fromParts(-1, 1),
+                             Fixed(),
+                             Fixed::fromParts(0, 1),
+                             Fixed::fromParts(0, kAllOnes),
+                             Fixed::fromParts(1, 0),
+                             Fixed::fromParts(kMax, kAllOnes)};
     const size_t n = sizeof(ordered) / sizeof(ordered[0]);
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < n; ++j) {

@@ -41,8 +41,13 @@ void SharedLibrary::unload() {
 void* SharedLibrary::getFunctionPointer(const AStr& name, bool optional) const {
     // A symbol may legitimately have the value null, so "not found" is told
     // by dlerror(), cleared first.
+    // A loaded module is searched through its own handle (its symbols and
+    // those of its dependencies): a global lookup would find the same name in
+    // an earlier module and call the wrong library, and it pins the module so
+    // that it can never be unloaded.
     dlerror();
-    void* value = dlsym(RTLD_DEFAULT, name.c_str());
+    void* scope = handle_ != 0 ? reinterpret_cast<void*>(handle_) : RTLD_DEFAULT;
+    void* value = dlsym(scope, name.c_str());
     if (value == nullptr && dlerror() != nullptr) {
         if (optional) return nullptr;
         throw PosixError("SharedLibrary::getFunctionPointer failed", 0);

@@ -4,8 +4,9 @@
 // The path is normalised once at construction: when its last component (the
 // text after the last "/") is not empty and holds no ".", ".out" is appended.
 // A module that cannot be loaded leaves the object not loaded without an
-// exception; the caller tests isLoaded(). Loaded modules share one global
-// symbol scope, searched by getFunctionPointer().
+// exception; the caller tests isLoaded(). getFunctionPointer() searches the
+// loaded module (with its dependencies), or every loaded module when this
+// object holds none.
 //
 // An object is not synchronised: load() and unload() must not race with
 // other calls on the same object. getFunctionPointer() may be called from any
@@ -42,7 +43,8 @@ public:
     bool option1() const { return option1_; }
     bool option2() const { return option2_; }
 
-    // Looks `name` up among the symbols of every loaded module. Found: its
+    // Looks `name` up in this object's module, or among the symbols of every
+    // loaded module when it holds none. Found: its
     // value. Not found: null when `optional` is true; otherwise throws
     // PosixError "SharedLibrary::getFunctionPointer failed" with code 0.
     void* getFunctionPointer(const AStr& name, bool optional) const;
