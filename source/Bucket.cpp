@@ -338,6 +338,12 @@ uint32_t Bucket::getVersion() {
     return version_;
 }
 
+void Bucket::setVersionAndModified(uint32_t version, bool modified) {
+    CriticalSection::Guard guard(lock_);
+    version_ = version;
+    modified_ = modified;
+}
+
 bool Bucket::getModified() {
     CriticalSection::Guard guard(lock_);
     return modified_;

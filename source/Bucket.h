@@ -141,6 +141,10 @@ public:
     // The full name without a copy.
     const dovel::WStr& fullNameRef() const noexcept { return fullName_; }
 
+    // Sets the version and the modified flag together, as the manager's put
+    // does after a changing put.
+    void setVersionAndModified(uint32_t version, bool modified);
+
     // The mark by which the store's commit tells a put that is also deleted.
     // No bucket operation reads or changes it.
     bool getPendingDelete() const noexcept { return pendingDelete_; }

@@ -52,10 +52,14 @@ IBucket::BucketPtr copyOf(const IBucket::BucketPtr& source) {
 }
 
 // Gives `bucket` the version `version` and clears its modified flag. IBucket
-// writes the version only through its byte record (at offset 4, u32
-// little-endian), and reading a record leaves the bucket unmodified; so the
-// bucket is written to bytes, the version patched and the record read back.
+// offers no setter, so a bucket of another implementation is written to its
+// record, the version patched (offset 4, u32 little-endian) and the record
+// read back, which also leaves it unmodified.
 void stampVersion(IBucket& bucket, uint32_t version) {
+    if (auto* own = dynamic_cast<Bucket*>(&bucket)) {
+        own->setVersionAndModified(version, false);
+        return;
+    }
     const uint32_t size = bucket.serializationSize();
     std::vector<uint8_t> record(size);
     uint8_t* out = record.data();
