@@ -34,14 +34,6 @@ namespace {
 // owner may enter it.
 const mode_t k_DefaultStoreFolderMode = 0700;
 
-// The option table is written by every Options construction and read while
-// the caches and the store are set up; managers constructed on several
-// threads at once take turns here.
-CriticalSection& optionTableLock() {
-    static CriticalSection section;
-    return section;
-}
-
 // Runs `step` and turns its exceptions into the construction's codes.
 template <typename Step>
 bool guardedStep(StatusChain& status, Step step) {
@@ -75,9 +67,11 @@ BucketManager::BucketManager(const WStr& location, StatusChain& status)
       postCommitCallback(nullptr) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     if (status.isFatal()) return;
+    // Every step reads the option table that step 4 writes: managers built on
+    // several threads at once take turns, each seeing its own reading.
+    CriticalSection::Guard tableGuard(Options::tableLock());
     try {
         {
-            CriticalSection::Guard tableGuard(optionTableLock());
             options = new (std::nothrow) Options(wgStoreLocation, status);
             if (options == nullptr) {
                 status.setCode(kOutOfMemory);
@@ -115,7 +109,6 @@ BucketManager::BucketManager(const WStr& location, StatusChain& status)
         if (!loadCallbackLibrary(status)) return;
 
         {
-            CriticalSection::Guard tableGuard(optionTableLock());
             store = new (std::nothrow) SingleFileBucketStore(storeLocation, options);
             if (store == nullptr) {
                 status.setCode(kOutOfMemory);

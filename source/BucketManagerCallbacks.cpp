@@ -54,7 +54,7 @@ bool libraryFileIsTrusted(const WStr& path) {
 }  // namespace
 
 bool BucketManager::loadCallbackLibrary(StatusChain& status) {
-    const WStr& name = Options::configEntries_[Options::kCallbackDLLName].text;
+    const WStr name = Options::entryText(Options::kCallbackDLLName);
     if (name.empty()) return true;
     try {
         const WStr path = SharedLibrary::normalizePath(name);

@@ -45,7 +45,7 @@ const char k_VerdictFailed[] = "file compare failed\r\n";
 // The configured reference dump name when it is a plain file name; empty
 // otherwise.
 WStr referenceDumpName() {
-    const WStr& name = Options::configEntries_[Options::kDebugCompareRegAtStartFile].text;
+    const WStr name = Options::entryText(Options::kDebugCompareRegAtStartFile);
     if (name.empty() || name.find(L'/') != WStr::npos || name.compare(WStr(L".")) == 0 ||
         name.compare(WStr(L"..")) == 0)
         return WStr();
@@ -91,7 +91,7 @@ void BucketManager::purgeStore() {
 
 void BucketManager::runStartupDiagnostic() {
     if (store == nullptr) return;
-    switch (Options::configEntries_[Options::kDebugCompareRegAtStartMode].intValue) {
+    switch (Options::entryInt(Options::kDebugCompareRegAtStartMode)) {
     case 1:
         compareRegistryDump();
         break;

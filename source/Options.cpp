@@ -117,13 +117,28 @@ int32_t Options::kilobytesToBytes(int32_t kb) {
     return static_cast<int32_t>(static_cast<uint32_t>(kb) << 10);
 }
 
+dovel::osdep::CriticalSection& Options::tableLock() {
+    static dovel::osdep::CriticalSection section;
+    return section;
+}
+
+WStr Options::entryText(uint32_t position) {
+    dovel::osdep::CriticalSection::Guard guard(tableLock());
+    return configEntries_[position].text;
+}
+
+int32_t Options::entryInt(uint32_t position) {
+    dovel::osdep::CriticalSection::Guard guard(tableLock());
+    return configEntries_[position].intValue;
+}
+
 uint32_t Options::readCacheLimitBytes() {
-    return static_cast<uint32_t>(configEntries_[kMemoryCacheSizeLimitKB].intValue) << 10;
+    return static_cast<uint32_t>(entryInt(kMemoryCacheSizeLimitKB)) << 10;
 }
 
 uint32_t Options::updateCacheLimitBytes() {
-    const double bytes = static_cast<double>(configEntries_[kMemoryCacheSizeLimitKB].intValue) *
-                         (static_cast<double>(configEntries_[kMemoryCacheUpdatePct].intValue) / 100.0) * 1024.0;
+    const double bytes = static_cast<double>(entryInt(kMemoryCacheSizeLimitKB)) *
+                         (static_cast<double>(entryInt(kMemoryCacheUpdatePct)) / 100.0) * 1024.0;
     // Converting a double outside the target range is undefined, so clamp.
     if (!(bytes > 0.0)) return 0;
     if (bytes >= 4294967296.0) return 0xFFFFFFFFu;
@@ -131,11 +146,11 @@ uint32_t Options::updateCacheLimitBytes() {
 }
 
 int64_t Options::memoryIndicesSizeLimitBytes() {
-    return kilobytesToBytes(configEntries_[kMemoryIndicesSizeLimitKB].intValue);
+    return kilobytesToBytes(entryInt(kMemoryIndicesSizeLimitKB));
 }
 
 int64_t Options::diskMaxRegistryFileSizeBytes() {
-    return kilobytesToBytes(configEntries_[kDiskMaxRegistryFileSizeKB].intValue);
+    return kilobytesToBytes(entryInt(kDiskMaxRegistryFileSizeKB));
 }
 
 }  // namespace corvane

@@ -17,6 +17,7 @@
 
 #include "zemlo/dovel/StatusChain.h"
 #include "zemlo/dovel/StringBase.h"
+#include "zemlo/dovel/osdep/CriticalSection.h"
 
 namespace zemlo {
 namespace corvane {
@@ -91,6 +92,15 @@ public:
 
     // `kb` × 1024 in wrapped signed 32-bit arithmetic.
     static int32_t kilobytesToBytes(int32_t kb);
+
+    // The table is shared by the whole process. It is written by each
+    // Options construction, which the manager runs under this lock; readers
+    // outside a construction read through the accessors, which take it too.
+    static dovel::osdep::CriticalSection& tableLock();
+    // A copy of the text of the entry at `position`.
+    static dovel::WStr entryText(uint32_t position);
+    // The parsed integer of the entry at `position`.
+    static int32_t entryInt(uint32_t position);
 
     static ConfigEntry configEntries_[kEntryCount];
 
