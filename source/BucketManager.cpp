@@ -67,11 +67,12 @@ BucketManager::BucketManager(const WStr& location, StatusChain& status)
       postCommitCallback(nullptr) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     if (status.isFatal()) return;
-    // Every step reads the option table that step 4 writes: managers built on
-    // several threads at once take turns, each seeing its own reading.
-    CriticalSection::Guard tableGuard(Options::tableLock());
     try {
         {
+            // The reading and the cache limits taken from it form one step:
+            // managers built on several threads at once take turns here. Later
+            // steps read the table through its locking accessors.
+            CriticalSection::Guard tableGuard(Options::tableLock());
             options = new (std::nothrow) Options(wgStoreLocation, status);
             if (options == nullptr) {
                 status.setCode(kOutOfMemory);

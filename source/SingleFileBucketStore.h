@@ -150,7 +150,8 @@ private:
     // Cuts the store file back to the committed length and syncs it; errors
     // are swallowed (the next open cuts it again).
     void undoAppend() noexcept;
-    bool compact(dovel::StatusChain& status);
+    // `diskLimit`: DiskMaxRegistryFileSizeKB in bytes, read by the caller.
+    bool compact(dovel::StatusChain& status, int64_t diskLimit);
     void syncFolder();
     int64_t diskLimitBytes() const;
 

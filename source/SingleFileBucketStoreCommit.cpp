@@ -141,6 +141,9 @@ void SingleFileBucketStore::undoAppend() noexcept {
 
 void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes, StatusChain& status) {
     if (status.isFatal()) return;
+    // Read before the store's lock: the option table's lock is never taken
+    // inside ours.
+    const int64_t diskLimit = diskLimitBytes();
     CriticalSection::Guard guard(lock_);
     if (!opened_) {
         status.setCode(kStoreNotOpen);
@@ -234,10 +237,10 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     committedLength_ = recordEnd;
     recordTable_[recordCount_] = info;
 
-    if (committedLength_ > diskLimitBytes() && recordCount_ != 0) compact(status);
+    if (committedLength_ > diskLimit && recordCount_ != 0) compact(status, diskLimit);
 }
 
-bool SingleFileBucketStore::compact(StatusChain& status) {
+bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
     if (status.isFatal() || committedLength_ == 0) return false;
     CriticalSection::Guard guard(lock_);
     try {
@@ -377,7 +380,7 @@ bool SingleFileBucketStore::compact(StatusChain& status) {
         markerNumber_ = 1;
         recordCount_ = 0;
         indexComplete_ = true;
-        putsForbidden_ = committedLength_ > diskLimitBytes();
+        putsForbidden_ = committedLength_ > diskLimit;
         return false;
     } catch (const dovel::exception::OutOfRange&) {
         status.setCode(kOSError);

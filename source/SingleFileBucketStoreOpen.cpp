@@ -85,6 +85,9 @@ bool readMarker(const WStr& path, int64_t& length) {
 
 void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
     if (status.isFatal()) return;
+    // The option table is read before the store's lock is taken: its lock is
+    // never taken inside ours.
+    const int64_t diskLimit = diskLimitBytes();
     CriticalSection::Guard guard(lock_);
     if (opened_) return;
     openArg_ = arg;
@@ -92,7 +95,7 @@ void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
     if (status.isNotFatal()) recoverFiles(status);
     if (status.isNotFatal()) {
         StatusChain compactionStatus;
-        const bool indexed = compact(compactionStatus);
+        const bool indexed = compact(compactionStatus, diskLimit);
         if (!(compactionStatus.isNotFatal() && indexed)) rebuildIndex(status);
     }
     if (status.isNotFatal()) {
