@@ -458,6 +458,18 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
         CriticalSection::Guard first(mineFirst ? lock_ : from->lock_);
         CriticalSection::Guard second(mineFirst ? from->lock_ : lock_);
         // Both maps are in key order: one pass over them finds every place.
+        // A change is recorded, and the open walks invalidated, before either
+        // lock is left, even when a store runs out of memory half-way: a walk
+        // must never step from a replaced pair.
+        struct RecordChange {
+            Bucket& bucket;
+            bool& stored;
+            ~RecordChange() {
+                if (!stored) return;
+                bucket.touch();
+                bucket.invalidateIterators();
+            }
+        } record{*this, stored};
         auto pos = pairs_.begin();
         for (const auto& pair : from->pairs_) {
             while (pos != pairs_.end() && pos->first < pair.first) ++pos;
@@ -468,10 +480,6 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
                 status.setCode(one.getCode());
                 break;
             }
-        }
-        if (stored) {
-            modified_ = true;
-            cachedSizeValid_ = false;
         }
         return stored;
     }

@@ -349,6 +349,10 @@ void BucketValue::setArray(BucketValueType type, const T* values, uint32_t count
         type_ = type;
         return;
     }
+    if (values == nullptr) {  // elements announced but none given: nothing to copy from
+        status.setCode(kNullValue);
+        return;
+    }
     std::size_t bytes = 0;
     T* block = blockBytes<T>(count, bytes) ? static_cast<T*>(dovel::dllAllocNoThrow(bytes)) : nullptr;
     if (block == nullptr) {

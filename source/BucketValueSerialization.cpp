@@ -191,6 +191,7 @@ void BucketValue::serialize(uint8_t*& cursor, const uint8_t* end) const {
 
 void BucketValue::deserialize(const uint8_t*& cursor, const uint8_t* end) {
     releasePayload();
+    if (cursor == nullptr || end == nullptr) throw dovel::exception::DeserializationError();
     try {
         uint32_t version = 0;
         uint32_t code = 0;

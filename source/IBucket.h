@@ -95,7 +95,8 @@ public:
                                  bool overwrite) = 0;
     virtual bool storeValueAtKey(const dovel::WStr& key, float value, dovel::StatusChain& status, bool overwrite) = 0;
     virtual bool storeValueAtKey(const dovel::WStr& key, double value, dovel::StatusChain& status, bool overwrite) = 0;
-    // Arrays: `count` elements starting at `values` (may be null when 0).
+    // Arrays: `count` elements starting at `values` (may be null when 0; null
+    // with a non-zero count, like a null blob with a non-zero size: kNullValue).
     virtual bool storeValueAtKey(const dovel::WStr& key, const dovel::AStr* values, uint32_t count,
                                  dovel::StatusChain& status, bool overwrite) = 0;
     virtual bool storeValueAtKey(const dovel::WStr& key, const dovel::WStr* values, uint32_t count,

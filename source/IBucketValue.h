@@ -15,8 +15,9 @@
 // Status rules: getters, element getters, copy getters and the free
 // operations do nothing (and return the default result) when `status`
 // already holds a failure. Setters act whatever `status` holds; they only set
-// kOutOfMemory when storage cannot be allocated, and the value is then
-// kNOTSET. No operation throws except serialize and deserialize.
+// kOutOfMemory when storage cannot be allocated, or kNullValue when a blob or
+// array setter gets a null pointer with a non-zero count, and the value is
+// then kNOTSET. No operation throws except serialize and deserialize.
 //
 // Thread safety: addRef() and release() are atomic. Nothing else is locked:
 // a value must not be changed while another thread uses it.
@@ -53,7 +54,8 @@ public:
     virtual void setDigest(const Digest& value, dovel::StatusChain& status) = 0;
     virtual void setANSIString(const dovel::AStr& value, dovel::StatusChain& status) = 0;
     virtual void setString(const dovel::WStr& value, dovel::StatusChain& status) = 0;
-    // Copies `size` bytes at `data` (may be null when `size` is 0).
+    // Copies `size` bytes at `data` (may be null when `size` is 0; null with a
+    // non-zero size: kNullValue).
     virtual void setBlob(const uint8_t* data, uint32_t size, dovel::StatusChain& status) = 0;
     virtual void setBool(bool value, dovel::StatusChain& status) = 0;
     virtual void setInt8(int8_t value, dovel::StatusChain& status) = 0;
@@ -68,8 +70,8 @@ public:
     virtual void setFloat64(double value, dovel::StatusChain& status) = 0;
 
     // Array setters: replace the payload by a copy of `count` elements at
-    // `values` (may be null when `count` is 0). Zero elements is an ordinary
-    // array.
+    // `values` (may be null when `count` is 0; null with a non-zero count:
+    // kNullValue). Zero elements is an ordinary array.
     virtual void setANSIStringArray(const dovel::AStr* values, uint32_t count, dovel::StatusChain& status) = 0;
     virtual void setStringArray(const dovel::WStr* values, uint32_t count, dovel::StatusChain& status) = 0;
     virtual void setBoolArray(const bool* values, uint32_t count, dovel::StatusChain& status) = 0;

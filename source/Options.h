@@ -8,9 +8,11 @@
 // as it is. Readers take an entry's text or parsed value from the table, or
 // use the byte-limit accessors below.
 //
-// Thread safety: the table has no lock. It is written only while an Options
-// object is being constructed (during a bucket manager's construction), and
-// constructions must not overlap each other or readers.
+// Thread safety: the table is written only while an Options object is being
+// constructed, which the bucket manager does under tableLock(); readers that
+// may run beside a construction read through the accessors, which take the
+// same lock. Direct reads of configEntries_ are safe only when no
+// construction can run at the same time.
 #pragma once
 
 #include <cstdint>

@@ -25,6 +25,7 @@ void SingleFileBucketStore::close(StatusChain& status) {
     if (status.isFatal()) return;
     CriticalSection::Guard guard(lock_);
     storeFile_.close();
+    storeFileKnown_ = false;
     clearIndex();
     committedLength_ = 0;
     markerNumber_ = 0;

@@ -19,6 +19,16 @@
 // Thread safety: every operation holds the store's recursive lock for its
 // whole duration, so any thread may call any operation. Every file and folder
 // operation goes through the file layer (and so through fileSystemOps()).
+//
+// Several stores of one process may share a folder (two managers initialized
+// on it). Their opens and commits, which change the folder, take turns under
+// one process-wide lock, and a commit first checks that the marker and the
+// store file it knows are still the current ones: when another store moved
+// them on (a commit, or an open that compacted and switched the file), it
+// re-opens the folder and commits on top of that. Reads are not re-checked:
+// until its next commit or open a store reads the state it last knew, which
+// stays readable (a switched-out file lives on through the open descriptor).
+// Stores in different processes must not share a folder.
 #pragma once
 
 #include <cstdint>
@@ -124,6 +134,17 @@ private:
     dovel::WStr markerPath(int64_t number) const;
 
     // Open and recovery (SingleFileBucketStoreOpen.cpp).
+    // The lock under which the stores of the process change their folders;
+    // taken inside a store's own lock, and no other lock is taken inside it.
+    static dovel::osdep::CriticalSection& folderLock();
+    // Steps of open after its checks: markers, recovery, compaction, index.
+    // Requires: both locks held, the store closed. Sets opened_ on success.
+    void openFolder(int64_t diskLimit, dovel::StatusChain& status);
+    // Whether the marker and the store file this store knows are still the
+    // folder's current ones. Requires: both locks held, the store open.
+    bool isCurrent();
+    // Records which file the store file descriptor has open.
+    void rememberStoreFile();
     void scanCommitMarkers(dovel::StatusChain& status);
     void recoverFiles(dovel::StatusChain& status);
     void rebuildIndex(dovel::StatusChain& status);
@@ -183,6 +204,11 @@ private:
     // Every stored digest is in the index or the deleted set, so a missing
     // digest needs no scan of the file.
     bool indexComplete_ = false;
+    // The file system's identity of the open store file, to tell whether
+    // "registry.bin" is still the file this store has open.
+    bool storeFileKnown_ = false;
+    uint64_t storeFileDevice_ = 0;
+    uint64_t storeFileInode_ = 0;
 };
 
 }  // namespace corvane

@@ -150,6 +150,21 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
         return;
     }
     if (puts.empty() && deletes.empty()) return;
+    CriticalSection::Guard folderGuard(folderLock());
+    if (!isCurrent()) {
+        // Another store of the process moved the folder on: start from what
+        // it made durable. The flags describe this store's first open.
+        const bool failed = failedLastRun_;
+        storeFile_.close();
+        storeFileKnown_ = false;
+        clearIndex();
+        opened_ = false;
+        markerNumber_ = 0;
+        committedLength_ = 0;
+        openFolder(diskLimit, status);
+        failedLastRun_ = failed;
+        if (!opened_) return;
+    }
 
     struct Stored {
         Digest digest;
@@ -354,8 +369,10 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
             if (deleteIfPresent(oldMarkerPath_)) syncFolder();
             sizeAtOpen_ = os::GetFileSize(storeFilePath_);
             storeFile_.open(storeFilePath_, BinaryFile::ReadWrite);
+            rememberStoreFile();
         } catch (...) {
             storeFile_.close();
+            storeFileKnown_ = false;
             opened_ = false;
             clearIndex();
             throw;

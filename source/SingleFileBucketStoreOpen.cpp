@@ -37,6 +37,8 @@
 //     checks, or a store file shorter than its committed length, makes open
 //     fail with kStoreCorrupt before anything in the folder is cut or written.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <new>
 
@@ -91,6 +93,16 @@ void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
     CriticalSection::Guard guard(lock_);
     if (opened_) return;
     openArg_ = arg;
+    CriticalSection::Guard folderGuard(folderLock());
+    openFolder(diskLimit, status);
+}
+
+CriticalSection& SingleFileBucketStore::folderLock() {
+    static CriticalSection section;
+    return section;
+}
+
+void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
     scanCommitMarkers(status);
     if (status.isNotFatal()) recoverFiles(status);
     if (status.isNotFatal()) {
@@ -103,7 +115,39 @@ void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
         return;
     }
     storeFile_.close();
+    storeFileKnown_ = false;
     clearIndex();
+}
+
+void SingleFileBucketStore::rememberStoreFile() {
+    storeFileKnown_ = false;
+    struct stat info;
+    const AStr path(storeFilePath_);
+    if (os::fileSystemOps().stat(path.c_str(), &info) != 0) return;
+    storeFileDevice_ = static_cast<uint64_t>(info.st_dev);
+    storeFileInode_ = static_cast<uint64_t>(info.st_ino);
+    storeFileKnown_ = true;
+}
+
+bool SingleFileBucketStore::isCurrent() {
+    if (!storeFileKnown_) return false;
+    try {
+        struct stat info;
+        const AStr path(storeFilePath_);
+        if (os::fileSystemOps().stat(path.c_str(), &info) != 0 ||
+            static_cast<uint64_t>(info.st_dev) != storeFileDevice_ ||
+            static_cast<uint64_t>(info.st_ino) != storeFileInode_)
+            return false;
+        // A new store's marker number is 0 while commitmark.1 holds "0".
+        const int64_t current = markerNumber_ > 0 ? markerNumber_ : 1;
+        int64_t length = 0;
+        if (!os::fileExists(markerPath(current)) || !readMarker(markerPath(current), length) ||
+            length != committedLength_)
+            return false;
+        return !os::fileExists(markerPath(current + 1));
+    } catch (...) {
+        return false;
+    }
 }
 
 void SingleFileBucketStore::scanCommitMarkers(StatusChain& status) {
@@ -119,6 +163,10 @@ void SingleFileBucketStore::scanCommitMarkers(StatusChain& status) {
         for (uint32_t i = 0; i < listed.size(); ++i) {
             if (os::directoryExists(listed[i])) continue;
             const int64_t number = markerNumberOfPath(listed[i]);
+            if (number < 0) {
+                status.setCode(kMarkerNotANumber);
+                return;
+            }
             if (number > 0) candidates.push_back({number, listed[i]});
         }
         if (candidates.empty()) return;
@@ -257,12 +305,14 @@ void SingleFileBucketStore::recoverFiles(StatusChain& status) {
                 return;
             }
             storeFile_.open(storeFilePath_, BinaryFile::ReadWrite);
+            rememberStoreFile();
         } else {
             if (committedLength_ > 0) {
                 status.setCode(kStoreCorrupt);
                 return;
             }
             storeFile_.open(storeFilePath_, BinaryFile::ReadWrite | BinaryFile::Truncate | BinaryFile::Create);
+            rememberStoreFile();
             sizeAtOpen_ = 0;
         }
         if (sizeAtOpen_ > 0 && sizeAtOpen_ != committedLength_) {

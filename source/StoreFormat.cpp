@@ -81,8 +81,9 @@ int64_t markerNumberOfPath(const WStr& path) {
     for (uint32_t i = dot + 1; i < name.length(); ++i) {
         const uint32_t unit = static_cast<uint32_t>(name[i]);
         if (unit < '0' || unit > '9') break;
-        if (number > (INT64_MAX - 9) / 10) return 0;
-        number = number * 10 + static_cast<int64_t>(unit - '0');
+        const int64_t digit = static_cast<int64_t>(unit - '0');
+        if (number > (INT64_MAX - digit) / 10) return -1;
+        number = number * 10 + digit;
     }
     return number;
 }

@@ -88,8 +88,8 @@ Digest recordDigest(const uint8_t* recordStart, int64_t count) noexcept;
 dovel::WStr markerName(int64_t number);
 
 // The number of a marker file from its path: the decimal text after the last
-// "." of the file name, read as far as it is decimal (0 when there is none or
-// it overflows; such a file is no marker).
+// "." of the file name, read as far as it is decimal (0 when there is none:
+// such a file is no marker); -1 when the number does not fit 64 bits.
 int64_t markerNumberOfPath(const dovel::WStr& path);
 
 // A marker's content: the decimal text of `length`, no sign, no line end.

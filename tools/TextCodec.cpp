@@ -206,6 +206,10 @@ std::string quoteUnits(const std::u16string& units) {
     return out + "\"";
 }
 
+std::string displayUnits(const std::u16string& units) {
+    return isValidUtf16(units) ? utf16ToUtf8(units) : quoteUnits(units);
+}
+
 std::string quoteBytes(const std::string& bytes) {
     std::string out = "\"";
     uint32_t codePoint;

@@ -44,6 +44,9 @@ bool unitsFromHex(const std::string& text, std::u16string& out);
 // \\, \n, \r, \t and \uXXXX for other control characters and for unpaired
 // surrogates.
 std::string quoteUnits(const std::u16string& units);
+// A name or key for people to read: the UTF-8 text when the units are valid
+// UTF-16, else quoteUnits.
+std::string displayUnits(const std::u16string& units);
 // The same for bytes: well-formed UTF-8 sequences as they are, every other
 // byte as \xNN.
 std::string quoteBytes(const std::string& bytes);

@@ -15,11 +15,11 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BucketValueType.h"
+#include "ToolError.h"
 
 namespace corvane_tool {
 
@@ -38,9 +38,9 @@ struct ValueData {
 
 // A text or file that does not give a valid value of its type, or names no
 // type. The tool reports it with exit code 2.
-class ValueError : public std::runtime_error {
+class ValueError : public ToolError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ValueError(const std::string& message) : ToolError(kExitBadInput, message) {}
 };
 
 // The element kind of an array kind (kINT8ARRAY gives kINT8); scalar kinds

@@ -220,6 +220,9 @@ TEST_F(BucketManagerBucketsTest, MissingParentsAreCreatedAndLinked) {
     // A branch below an existing bucket hangs from that bucket.
     BucketPtr side = make(L"/a/x/y", {});
     ASSERT_TRUE(put(side, status));
+    ASSERT_TRUE(pendingBucket(L"/a"));
+    EXPECT_TRUE(pendingBucket(L"/a")->keyExists(WStr(L"/a/x")));
+    EXPECT_FALSE(manager_->getBucket(WStr(L"/a"), status)->keyExists(WStr(L"/a/x")));
     commit();
     CasePtr tree(new BucketCase());
     ASSERT_TRUE(manager_->getBucketHierarchy(WStr(L"/"), tree, status));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BucketUpdateCache.h"
+#include "ICorvane.h"
 #include "StatusCodes.h"
 #include "support/TestSupport.h"
 
@@ -15,6 +16,11 @@ namespace corvane {
 class BucketManagerTestAccess {
 public:
     static BucketUpdateCache* pending(BucketManager& m) { return m.updateCache; }
+    // Whether a lock() of `m` waits for the registry mutex.
+    static bool waiting(BucketManager& m) {
+        zemlo::dovel::osdep::CriticalSection::Guard hold(m.guard);
+        return m.lockWaiting;
+    }
 };
 }  // namespace corvane
 }  // namespace zemlo
@@ -24,6 +30,8 @@ namespace {
 using zemlo::corvane::BucketManager;
 using zemlo::corvane::BucketManagerTestAccess;
 using zemlo::corvane::IBucket;
+using zemlo::corvane::IBucketManager;
+using zemlo::corvane::ICorvane;
 using zemlo::dovel::Guid;
 using zemlo::dovel::SmartPtr;
 using zemlo::dovel::StatusChain;
@@ -46,7 +54,7 @@ protected:
     }
 
     // Puts a new bucket `name` holding `key` = `value`.
-    bool put(BucketManager& m, const Guid& token, const wchar_t* name, int32_t value, StatusChain& status) {
+    bool put(IBucketManager& m, const Guid& token, const wchar_t* name, int32_t value, StatusChain& status) {
         BucketPtr bucket = m.createBucket(WStr(name), true, status, true);
         if (!bucket) return false;
         bucket->storeValueAtKey(WStr(L"value"), value, status, true);
@@ -188,11 +196,14 @@ TEST_F(BucketManagerLockingTest, FailedStatusDoesNothing) {
 }
 
 TEST_F(BucketManagerLockingTest, TwoManagersExcludeEachOther) {
+    // Two managers from two initialize calls of the library object.
     StatusChain status;
-    ManagerPtr other(new BucketManager(WStr(), status));
+    SmartPtr<ICorvane> library(zemlo::corvane::publicInterface::GetInterface(1, status));
+    SmartPtr<IBucketManager> holder = library->initialize(WStr(), status);
+    SmartPtr<IBucketManager> other = library->initialize(WStr(), status);
     ASSERT_STATUS(status, 0);
     Guid token;
-    ASSERT_TRUE(manager_->lock(token, status));
+    ASSERT_TRUE(holder->lock(token, status));
 
     std::atomic<bool> tried{false};
     std::atomic<bool> acquired{false};
@@ -213,16 +224,18 @@ TEST_F(BucketManagerLockingTest, TwoManagersExcludeEachOther) {
     });
     while (!tried) std::this_thread::yield();
     EXPECT_FALSE(tryResult);
+    // The contender is now in lock(), waiting for the named mutex.
+    BucketManager& waiter = static_cast<BucketManager&>(*other);
+    while (!BucketManagerTestAccess::waiting(waiter) && !acquired) std::this_thread::yield();
     // The waiting manager stays usable for the holder meanwhile.
     Guid seen;
     EXPECT_FALSE(other->queryLock(seen, status));
     EXPECT_TRUE(seen.isNull());
-    // The contender waits in lock() for as long as this manager holds it.
-    ASSERT_TRUE(manager_->beginTransaction(token, status));
-    ASSERT_TRUE(put(*manager_, token, L"/first", 1, status));
-    ASSERT_TRUE(manager_->commit(token, status));
+    ASSERT_TRUE(holder->beginTransaction(token, status));
+    ASSERT_TRUE(put(*holder, token, L"/first", 1, status));
+    ASSERT_TRUE(holder->commit(token, status));
     EXPECT_FALSE(acquired);
-    EXPECT_TRUE(manager_->unlock(token, status));
+    EXPECT_TRUE(holder->unlock(token, status));
     contender.join();
     EXPECT_TRUE(acquired);
     EXPECT_TRUE(committed);

@@ -284,6 +284,12 @@ TEST(BucketValueBytes, MalformedRecordsThrow) {
             EXPECT_THROW(value->deserialize(cursor, end), DeserializationError) << c.name;
         EXPECT_EQ(value->getValueType(), kNOTSET) << c.name;
     }
+    // No input at all: refused before anything is read.
+    const Bytes any = write(*sample(kUINT32));
+    const uint8_t* null = nullptr;
+    ValuePtr value = sample(kSTRING);
+    EXPECT_THROW(value->deserialize(null, any.data() + any.size()), DeserializationError);
+    EXPECT_EQ(value->getValueType(), kNOTSET);
 }
 
 TEST(BucketValueBytes, DeserializeReplacesEveryPayload) {

@@ -303,6 +303,15 @@ TEST(BucketValue, SettersStoreAndReplace) {
     EXPECT_EQ(v.getValueType(), kUINT16ARRAY);
     EXPECT_EQ(v.getArraySize(), 0u);
     EXPECT_STATUS(s, 0);
+    // A null pointer with a non-zero count has nothing to copy from.
+    v.setInt32Array(nullptr, 2, s);
+    EXPECT_EQ(v.getValueType(), kNOTSET);
+    EXPECT_STATUS(s, kNullValue);
+    s.clear();
+    v.setBlob(nullptr, 2, s);
+    EXPECT_EQ(v.getValueType(), kNOTSET);
+    EXPECT_STATUS(s, kNullValue);
+    s.clear();
     // String literals become strings, not bools.
     EXPECT_EQ(BucketValue("lit", s).getValueType(), kANSISTRING);
     EXPECT_EQ(BucketValue(L"lit", s).getValueType(), kSTRING);

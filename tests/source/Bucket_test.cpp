@@ -144,6 +144,13 @@ TEST(Bucket, StoreRejectsBadInputAndKeepsEarlierError) {
     status.clear();
     EXPECT_FALSE(bucket->storeValueAtKey(WStr("k"), ValuePtr(new BucketValue()), status, true));
     EXPECT_STATUS(status, kValueTypeMismatch);
+    status.clear();
+    // Elements announced without a pointer to them: refused, nothing read.
+    EXPECT_FALSE(bucket->storeValueAtKey(WStr("k"), static_cast<const WStr*>(nullptr), 3, status, true));
+    EXPECT_STATUS(status, kNullValue);
+    status.clear();
+    EXPECT_FALSE(bucket->storeValueAtKey(WStr("k"), nullptr, 3, true, status, true));
+    EXPECT_STATUS(status, kNullValue);
     status.setCode(kOutOfMemory);
     EXPECT_FALSE(bucket->storeValueAtKey(WStr("k"), int32_t(1), status, true));
     EXPECT_FALSE(bucket->createChildBucketReference(WStr("x"), status, true));

@@ -170,11 +170,16 @@ TEST_F(CallbacksTest, FailedCommitDoesNotCallPostCommitCallback) {
     dovel::osdep::FileSystemOps* previous = dovel::osdep::setFileSystemOps(&failing);
     failing.armed = true;
     StatusChain commitStatus;
-    manager->commit(token, commitStatus);
+    // A failed store commit shows only in the status, and closes the
+    // transaction.
+    EXPECT_TRUE(manager->commit(token, commitStatus));
     failing.armed = false;
     dovel::osdep::setFileSystemOps(previous);
-    manager->unlock(token, s);
     EXPECT_TRUE(commitStatus.isFatal()) << corvane_test::hexCode(commitStatus.getCode());
+    StatusChain again;
+    EXPECT_FALSE(manager->commit(token, again));
+    EXPECT_STATUS(again, kNoTransaction);
+    manager->unlock(token, s);
     EXPECT_EQ(log(), "pre " + store() + "\n");
 }
 
@@ -216,23 +221,24 @@ TEST_F(CallbacksTest, UnusableLibrariesAreRefusedBeforeLoading) {
     }
 }
 
-// The symbols are looked up among those of every loaded module, and a module
-// whose symbols were found that way stays in the process. So the module with
-// one callback is tried in a fresh process, where no other fixture is loaded.
+// The callbacks are looked up in the module itself: another loaded module
+// that defines the missing one does not lend it.
 TEST_F(CallbacksTest, LibraryWithOnlyThePreInitialisationCallbackIsRefused) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            install(CORVANE_CALLBACK_FIXTURE_PRE_ONLY, "pre.so");
-            SmartPtr<BucketManager> manager = construct();
-            useLibrary(libraries() + "pre.so");
-            StatusChain status;
-            const bool loaded = Access::loadCallbackLibrary(*manager, status);
-            const bool ok = !loaded && status.getCode() == kCallbackLibraryFailed &&
-                            !Access::callbacksLoaded(*manager) && !Access::hasLibrary(*manager) && log().empty();
-            std::_Exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const std::string both = install(CORVANE_CALLBACK_FIXTURE, "both.so");
+    void* other = dlopen(both.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(other, nullptr) << dlerror();
+    ASSERT_NE(dlsym(RTLD_DEFAULT, "CorvanePostCommitCallback"), nullptr);
+    const std::string path = install(CORVANE_CALLBACK_FIXTURE_PRE_ONLY, "pre.so");
+    SmartPtr<BucketManager> manager = construct();
+    useLibrary(libraries() + "pre.so");
+    StatusChain status;
+    EXPECT_FALSE(Access::loadCallbackLibrary(*manager, status));
+    EXPECT_STATUS(status, kCallbackLibraryFailed);
+    EXPECT_FALSE(Access::callbacksLoaded(*manager));
+    EXPECT_FALSE(Access::hasLibrary(*manager));
+    EXPECT_FALSE(isLoaded(path)) << "a refused library is released at once";
+    EXPECT_EQ(log(), "");
+    dlclose(other);
 }
 
 // Through the configuration file: the library is loaded during construction,

@@ -163,6 +163,103 @@ TEST_F(EntryTest, ConcurrentInitializeCalls) {
     for (int t = 0; t < 4; ++t) EXPECT_EQ(codesSeen[t], 0) << "thread " << t;
 }
 
+// One value of every storable type (all but kNOTSET), made by the factories,
+// committed, and read back by a new library object after the first one and
+// its manager are gone.
+TEST_F(EntryTest, EveryValueTypeSurvivesACommitAndARestart) {
+    using zemlo::corvane::Digest;
+    using zemlo::corvane::IBucket;
+    using zemlo::corvane::IBucketValue;
+    using zemlo::dovel::AStr;
+    using ValuePtr = SmartPtr<IBucketValue>;
+    const uint8_t blob[] = {0x00, 0xFF, 0x10};
+    const AStr narrow[] = {AStr("one"), AStr("")};
+    const WStr wide[] = {WStr(L"\u00e9t\u00e9"), WStr(L"x")};
+    const bool bools[] = {true, false, true};
+    const int8_t i8[] = {-128, 127};
+    const uint8_t u8[] = {0, 255};
+    const int16_t i16[] = {-32768, 32767};
+    const uint16_t u16[] = {0, 65535};
+    const int32_t i32[] = {INT32_MIN, INT32_MAX};
+    const uint32_t u32[] = {0, UINT32_MAX};
+    const int64_t i64[] = {INT64_MIN, INT64_MAX};
+    const uint64_t u64[] = {0, UINT64_MAX};
+    const float f32[] = {-1.5f, 3.25f};
+    const double f64[] = {-2.5, 1e300};
+
+    std::vector<ValuePtr> made;
+    {
+        StatusChain status;
+        SmartPtr<ICorvane> library(GetInterface(1, status));
+        SmartPtr<IBucketManager> m = library->initialize(WStr(), status);
+        ASSERT_STATUS(status, 0);
+        made = {ValuePtr(),
+                m->createBucketValue(Digest(WStr(L"/some/name")), status),
+                m->createBucketValue(AStr("narrow"), status),
+                m->createBucketValue(WStr(L"wide \u20ac"), status),
+                m->createBucketValue(blob, 3, false, status),
+                m->createBucketValue(true, status),
+                m->createBucketValue(int8_t(-5), status),
+                m->createBucketValue(uint8_t(200), status),
+                m->createBucketValue(int16_t(-30000), status),
+                m->createBucketValue(uint16_t(60000), status),
+                m->createBucketValue(int32_t(-2000000000), status),
+                m->createBucketValue(uint32_t(4000000000u), status),
+                m->createBucketValue(int64_t(-9000000000000000000), status),
+                m->createBucketValue(uint64_t(18000000000000000000u), status),
+                m->createBucketValue(0.5f, status),
+                m->createBucketValue(-0.125, status),
+                m->createBucketValue(narrow, 2, status),
+                m->createBucketValue(wide, 2, status),
+                m->createBucketValue(bools, 3, status),
+                m->createBucketValue(i8, 2, status),
+                m->createBucketValue(u8, 2, status),
+                m->createBucketValue(i16, 2, status),
+                m->createBucketValue(u16, 2, status),
+                m->createBucketValue(i32, 2, status),
+                m->createBucketValue(u32, 2, status),
+                m->createBucketValue(i64, 2, status),
+                m->createBucketValue(u64, 2, status),
+                m->createBucketValue(f32, 2, status),
+                m->createBucketValue(f64, 2, status)};
+        ASSERT_STATUS(status, 0);
+        Guid token;
+        ASSERT_TRUE(m->lock(token, status));
+        ASSERT_TRUE(m->beginTransaction(token, status));
+        SmartPtr<IBucket> bucket = m->createBucket(WStr(L"/types"), false, status, true);
+        ASSERT_FALSE(bucket.isNull());
+        for (size_t type = 1; type < made.size(); ++type) {
+            ASSERT_FALSE(made[type].isNull()) << type;
+            ASSERT_EQ(static_cast<size_t>(made[type]->getValueType()), type);
+            WStr key(L"key");
+            key += static_cast<wchar_t>(L'A' + type);
+            EXPECT_TRUE(bucket->storeValueAtKey(key, made[type], status, true)) << type;
+        }
+        ASSERT_TRUE(m->putBucket(bucket, IBucket::kReplaceAll, token, status));
+        ASSERT_TRUE(m->commit(token, status));
+        ASSERT_TRUE(m->unlock(token, status));
+        ASSERT_STATUS(status, 0);
+    }
+    ASSERT_EQ(CorvaneImpl::theLibrary, nullptr);
+
+    StatusChain status;
+    SmartPtr<ICorvane> library(GetInterface(1, status));
+    SmartPtr<IBucketManager> m = library->initialize(WStr(), status);
+    ASSERT_STATUS(status, 0);
+    SmartPtr<IBucket> back = m->getBucket(WStr(L"/types"), status);
+    ASSERT_FALSE(back.isNull());
+    EXPECT_EQ(back->getNumKeys(), made.size() - 1);
+    for (size_t type = 1; type < made.size(); ++type) {
+        WStr key(L"key");
+        key += static_cast<wchar_t>(L'A' + type);
+        ValuePtr value = back->getBucketValue(key, status);
+        ASSERT_FALSE(value.isNull()) << type;
+        EXPECT_EQ(static_cast<size_t>(value->getValueType()), type);
+        EXPECT_TRUE(value->equals(value, made[type])) << type << ": " << AStr(value->asString()).c_str();
+    }
+    EXPECT_STATUS(status, 0);
+}
+
 TEST(VersionStringsTest, NineKeysInOrderThenNull) {
     using Accessor = const char* const* (*)();
     Accessor accessor = reinterpret_cast<Accessor>(dlsym(RTLD_DEFAULT, "nZemloVersion_ZEMLOCORVANE_getVersionStringArray"));

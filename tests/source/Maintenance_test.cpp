@@ -246,7 +246,7 @@ TEST_F(MaintenanceTest, PurgeStoreKeepsDiagnosticsAndFoldersAndEmptiesTheStore) 
     EXPECT_TRUE(exists(store() + "Comparator.TXT"));
     EXPECT_TRUE(exists(store() + "keepme"));
     EXPECT_TRUE(exists(store() + "sub.d"));
-        EXPECT_FALSE(exists(store() + "other.txt"));
+    EXPECT_FALSE(exists(store() + "other.txt"));
     EXPECT_FALSE(exists(store() + "commitmark.2"));
     EXPECT_FALSE(exists(store() + "commitmark.3"));
     EXPECT_EQ(readAll(store() + "commitmark.1"), "0");

@@ -312,6 +312,14 @@ TEST_F(SingleFileBucketStoreTest, BadStoreFoldersFailWithoutChangingAnything) {
         EXPECT_EQ(readText(path("commitmark.1")), c.marker) << c.what;
         EXPECT_EQ(markers(), std::vector<std::string>{"1"}) << c.what;
     }
+    // A marker name whose number does not fit 64 bits.
+    writeFile(path("registry.bin"), record);
+    writeText(path("commitmark.1"), marker);
+    writeText(path("commitmark.99999999999999999999"), marker);
+    openStore(kMarkerNotANumber);
+    EXPECT_EQ(readFile(path("registry.bin")), record);
+    EXPECT_TRUE(exists(path("commitmark.99999999999999999999")));
+    ::unlink(path("commitmark.99999999999999999999").c_str());
     // Missing store file with a marker that says there is data.
     ::unlink(path("registry.bin").c_str());
     writeText(path("commitmark.1"), marker);
@@ -726,6 +734,85 @@ TEST_F(StoreFailureTest, ReadersRunBesideCommits) {
     for (auto& r : readers) r.join();
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(storedValue(store, "/a"), 100);
+}
+
+}  // namespace
+}  // namespace store_test
+
+namespace store_test {
+namespace {
+
+// Two stores of one process on the same folder, as two managers have them.
+// Writers take turns (the managers' registry lock); each store must commit on
+// top of what the other last made durable, whatever the other's open or
+// commit did to the folder meanwhile.
+class SharedFolderTest : public StoreTest {
+protected:
+    std::unique_ptr<SingleFileBucketStore> openStore() {
+        auto store = std::make_unique<SingleFileBucketStore>(folder(), nullptr);
+        StatusChain status;
+        store->open(0, status);
+        EXPECT_STATUS(status, 0);
+        return store;
+    }
+    void expectFreshOpenShows(const std::vector<std::pair<std::string, int32_t>>& expected) {
+        SingleFileBucketStore fresh(folder(), nullptr);
+        StatusChain status;
+        fresh.open(0, status);
+        ASSERT_STATUS(status, 0);
+        for (const auto& e : expected) EXPECT_EQ(storedValue(fresh, e.first), e.second) << e.first;
+    }
+};
+
+TEST_F(SharedFolderTest, ACommitAfterAnotherStoreCompactedTheFile) {
+    auto a = openStore();
+    StatusChain status;
+    commit(*a, {makeBucket("/a", 1)}, {}, status);
+    commit(*a, {makeBucket("/b", 2)}, {}, status);
+    ASSERT_STATUS(status, 0);
+    auto b = openStore();  // two records: b's open compacts and switches the file
+    commit(*a, {makeBucket("/c", 3)}, {}, status);
+    EXPECT_STATUS(status, 0);
+    EXPECT_EQ(storedValue(*a, "/b"), 2);
+    expectFreshOpenShows({{"/a", 1}, {"/b", 2}, {"/c", 3}});
+}
+
+TEST_F(SharedFolderTest, CommitsTakeTurnsOnOneFile) {
+    auto a = openStore();
+    StatusChain status;
+    commit(*a, {makeBucket("/a", 1)}, {}, status);
+    auto b = openStore();  // one record: nothing to compact
+    commit(*a, {makeBucket("/a", 2)}, {}, status);
+    commit(*b, {makeBucket("/b", 3)}, {}, status);
+    commit(*a, {}, {"/b"}, status);
+    commit(*b, {makeBucket("/c", 4)}, {}, status);
+    EXPECT_STATUS(status, 0);
+    EXPECT_EQ(storedValue(*b, "/a"), 2);
+    EXPECT_EQ(storedValue(*b, "/b"), -1);
+    expectFreshOpenShows({{"/a", 2}, {"/b", -1}, {"/c", 4}});
+}
+
+TEST_F(SharedFolderTest, AnOpenBesideCommitsOnAnotherThread) {
+    auto a = openStore();
+    StatusChain status;
+    commit(*a, {makeBucket("/a", 0)}, {}, status);
+    std::atomic<bool> done{false};
+    std::thread opener([&] {
+        while (!done) {
+            SingleFileBucketStore other(folder(), nullptr);
+            StatusChain s;
+            other.open(0, s);  // compacts whenever a has added records
+            EXPECT_STATUS(s, 0);
+        }
+    });
+    for (int i = 1; i <= 30; ++i) {
+        StatusChain s;
+        commit(*a, {makeBucket("/a", i)}, {}, s);
+        EXPECT_STATUS(s, 0) << i;
+    }
+    done = true;
+    opener.join();
+    expectFreshOpenShows({{"/a", 30}});
 }
 
 }  // namespace

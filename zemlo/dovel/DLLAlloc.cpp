@@ -5,9 +5,20 @@
 namespace zemlo {
 namespace dovel {
 
+namespace {
+
+// Allocation failures carry the library's own text; callers catch them as
+// std::bad_alloc.
+class AllocationFailure : public std::bad_alloc {
+public:
+    const char* what() const noexcept override { return "bad allocation"; }
+};
+
+}  // namespace
+
 void* dllAlloc(std::size_t size) {
     void* p = std::malloc(size);
-    if (p == nullptr) throw std::bad_alloc();
+    if (p == nullptr) throw AllocationFailure();
     return p;
 }
 
@@ -15,7 +26,7 @@ void* dllAllocNoThrow(std::size_t size) noexcept { return std::malloc(size); }
 
 void* dllRealloc(void* ptr, std::size_t size) {
     void* p = std::realloc(ptr, size);
-    if (p == nullptr && size != 0) throw std::bad_alloc();
+    if (p == nullptr && size != 0) throw AllocationFailure();
     return p;
 }
 

@@ -64,6 +64,11 @@ TEST(DLLAlloc, NoThrowReturnsNullAndThrowingFormsThrow) {
     const size_t huge = SIZE_MAX / 2;
     EXPECT_EQ(dllAllocNoThrow(huge), nullptr);
     EXPECT_THROW(dllAlloc(huge), std::bad_alloc);
+    try {
+        dllAlloc(huge);
+    } catch (const std::bad_alloc& e) {
+        EXPECT_STREQ(e.what(), "bad allocation");
+    }
     void* p = dllAlloc(16);
     EXPECT_THROW(dllRealloc(p, huge), std::bad_alloc);
     p = dllRealloc(p, 32);

@@ -108,6 +108,30 @@ TEST(SharedLibrary, UnloadAndDestructionReleaseTheModule) {
     EXPECT_FALSE(isResident(copy));
 }
 
+// A loaded object finds its own module's symbol even when an earlier module
+// defines the same name; one that holds no module searches every module.
+TEST(SharedLibrary, LookupStaysInsideTheLoadedModule) {
+    corvane_test::TempDir dir;
+    const std::string earlier = copyFixture(dir.path() + "earlier.so");
+    const std::string own = copyFixture(dir.path() + "own.so");
+    SharedLibrary first(WStr(earlier.c_str()), false, false);
+    ASSERT_TRUE(first.isLoaded());
+    {
+        SharedLibrary library(WStr(own.c_str()), false, false);
+        ASSERT_TRUE(library.isLoaded());
+        Dl_info info{};
+        ASSERT_NE(dladdr(library.getFunctionPointer(AStr(kAnswer), false), &info), 0);
+        EXPECT_EQ(std::string(info.dli_fname), own);
+    }
+    EXPECT_FALSE(isResident(own));
+
+    SharedLibrary none(WStr(), false, false);
+    EXPECT_FALSE(none.isLoaded());
+    Dl_info info{};
+    ASSERT_NE(dladdr(none.getFunctionPointer(AStr(kAnswer), false), &info), 0);
+    EXPECT_EQ(std::string(info.dli_fname), earlier);
+}
+
 TEST(SharedLibrary, MissingSymbolIsNullWhenOptionalAndThrowsOtherwise) {
     SharedLibrary library(WStr(CORVANE_SHAREDLIB_FIXTURE), false, false);
     ASSERT_TRUE(library.isLoaded());

@@ -1,0 +1,37 @@
+// FloorStore: the raw system calls of Corvane's commit protocol on a folder,
+// without any registry code; the floor every commit is measured against.
+//
+// A commit appends the record bytes to "registry.bin" and syncs it, writes
+// the next marker's text into a temporary file and syncs it, renames it to
+// "commitmark.N", syncs the folder and deletes the previous marker: the
+// writes and syncs a durable commit of this store format cannot do without.
+// Owns the store file's descriptor; failures throw. Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class FloorStore {
+public:
+    explicit FloorStore(const std::string& folder);
+    ~FloorStore();
+    FloorStore(const FloorStore&) = delete;
+    FloorStore& operator=(const FloorStore&) = delete;
+
+    void commit(const uint8_t* record, size_t size);
+
+    // The size of the commit record Corvane writes for puts of blocks of
+    // these lengths (no deletes).
+    static size_t recordSize(const std::vector<size_t>& blockLengths);
+
+private:
+    std::string folder_;
+    int fd_ = -1;
+    int64_t length_ = 0;
+    int64_t marker_ = 0;
+};
+
+}  // namespace bench

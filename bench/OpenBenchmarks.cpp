@@ -1,0 +1,92 @@
+// Workload 4: opening a store of 10,000 buckets, compacted and as 1,000
+// commit records, beside reading its file once. The peers' opens include
+// one point lookup, since both open their files lazily.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "BenchSupport.h"
+#include "Benchmarks.h"
+#include "CorvaneClient.h"
+#include "LmdbStore.h"
+#include "SqliteStore.h"
+#include "Workload.h"
+
+namespace bench {
+
+namespace {
+
+void openFloor(benchmark::State& state, const std::string& folder) {
+    for (auto _ : state) {
+        std::vector<uint8_t> bytes = readFile(folder + "registry.bin");
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.counters["file_bytes"] = static_cast<double>(readFile(folder + "registry.bin").size());
+}
+
+void openFloorCompacted(benchmark::State& state) { openFloor(state, corvaneCompactedStore()); }
+void openFloorUncompacted(benchmark::State& state) { openFloor(state, corvaneUncompactedStore()); }
+
+void openCorvaneCompacted(benchmark::State& state) {
+    const std::string& folder = corvaneCompactedStore();
+    useDefaultCorvaneOptions();
+    for (auto _ : state) {
+        auto client = std::make_unique<CorvaneClient>(folder);
+        state.PauseTiming();
+        client.reset();
+        state.ResumeTiming();
+    }
+}
+
+// Every open compacts the 1,000 records, so each starts from a fresh copy.
+void openCorvaneUncompacted(benchmark::State& state) {
+    const std::string& source = corvaneUncompactedStore();
+    const std::string work = freshFolder("open-uncompacted");
+    useDefaultCorvaneOptions();
+    for (auto _ : state) {
+        state.PauseTiming();
+        copyTree(source, work);
+        state.ResumeTiming();
+        auto client = std::make_unique<CorvaneClient>(work);
+        state.PauseTiming();
+        client.reset();
+        state.ResumeTiming();
+    }
+    removeTree(work);
+}
+
+template <SqliteStore::Journal journal>
+void openSqlite(benchmark::State& state) {
+    const std::string& folder = sqliteStore(journal);
+    std::vector<uint8_t> row;
+    for (auto _ : state) {
+        SqliteStore store(folder, journal);
+        store.get(bucketName(42), row);
+    }
+}
+
+void openLmdb(benchmark::State& state) {
+    const std::string& folder = lmdbStore();
+    std::vector<uint8_t> row;
+    for (auto _ : state) {
+        LmdbStore store(folder);
+        store.get(bucketName(42), row);
+    }
+}
+
+void inMicroseconds(benchmark::internal::Benchmark* b) { b->UseRealTime()->Unit(benchmark::kMicrosecond); }
+
+}  // namespace
+
+void registerOpenBenchmarks() {
+    inMicroseconds(benchmark::RegisterBenchmark("open-compacted/floor", openFloorCompacted));
+    inMicroseconds(benchmark::RegisterBenchmark("open-compacted/corvane", openCorvaneCompacted));
+    inMicroseconds(benchmark::RegisterBenchmark("open-compacted/sqlite-wal", openSqlite<SqliteStore::kWal>));
+    inMicroseconds(
+        benchmark::RegisterBenchmark("open-compacted/sqlite-rollback", openSqlite<SqliteStore::kRollback>));
+    inMicroseconds(benchmark::RegisterBenchmark("open-compacted/lmdb", openLmdb));
+    inMicroseconds(benchmark::RegisterBenchmark("open-uncompacted/floor", openFloorUncompacted));
+    inMicroseconds(benchmark::RegisterBenchmark("open-uncompacted/corvane", openCorvaneUncompacted));
+}
+
+}  // namespace bench

@@ -1,0 +1,75 @@
+#include "BucketTree.h"
+
+#include <set>
+
+#include "RegistryValues.h"
+#include "ValueData.h"
+
+namespace corvane_tool {
+
+using namespace zemlo::corvane;
+using zemlo::dovel::SmartPtr;
+using zemlo::dovel::StatusChain;
+using zemlo::dovel::WStr;
+
+namespace {
+
+// The child references of `bucket`, in key order.
+std::vector<std::pair<WStr, Digest>> childReferences(IBucketManager& manager, IBucket& bucket) {
+    std::vector<std::pair<WStr, Digest>> children;
+    const WStr name = bucket.getFullName();
+    StatusChain status;
+    int32_t handle = bucket.allocateIteratorHandle();
+    WStr key;
+    SmartPtr<IBucketValue> value;
+    for (bool more = bucket.getFirst(key, value, handle, status); more;
+         more = bucket.getNext(key, value, handle, status)) {
+        if (value.isNull() || value->getValueType() != kDIGEST) continue;
+        StatusChain valueStatus;
+        const Digest digest = value->getDigestValue(valueStatus);
+        if (digest == Digest(key) && manager.calculateParentName(key) == name) children.emplace_back(key, digest);
+    }
+    bucket.freeIteratorHandle(handle);
+    return children;
+}
+
+void walk(RegistrySession& session, RegistrySession::BucketPtr bucket, int depth, std::set<Digest>& visited,
+          std::vector<TreeEntry>& out) {
+    out.push_back(TreeEntry{fromWStr(bucket->getFullName()), depth, bucket});
+    for (const auto& child : childReferences(session.manager(), *bucket)) {
+        if (!visited.insert(child.second).second) continue;
+        StatusChain status;
+        RegistrySession::BucketPtr found = session.manager().getBucket(child.second, status);
+        if (status.isFatal()) throw registryFailure(status.getCode(), "reading a child bucket");
+        if (found.isNull()) {
+            out.push_back(TreeEntry{fromWStr(child.first), depth + 1, RegistrySession::BucketPtr()});
+            continue;
+        }
+        walk(session, found, depth + 1, visited, out);
+    }
+}
+
+}  // namespace
+
+std::vector<TreeEntry> walkTree(RegistrySession& session, const std::u16string& name) {
+    RegistrySession::BucketPtr top = session.requireBucket(toWStr(name));
+    std::set<Digest> visited{top->getDigest()};
+    std::vector<TreeEntry> out;
+    walk(session, top, 0, visited, out);
+    return out;
+}
+
+std::u16string normalBucketName(const std::u16string& name) {
+    if (name.empty()) throw ValueError("a bucket name must not be empty (the root is \"/\")");
+    std::u16string out;
+    std::size_t at = 0;
+    while (at < name.size()) {
+        const std::size_t slash = name.find(u'/', at);
+        const std::size_t end = slash == std::u16string::npos ? name.size() : slash;
+        if (end > at) out += u'/' + name.substr(at, end - at);
+        at = end + 1;
+    }
+    return out.empty() ? u"/" : out;
+}
+
+}  // namespace corvane_tool

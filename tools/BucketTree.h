@@ -1,0 +1,36 @@
+// The hierarchy below a bucket, as the tool walks it for `tree`, `rm` and
+// `export`.
+//
+// A pair counts as a child reference only when it is what the registry
+// writes for one: a kDIGEST value holding the digest of its key, and the
+// key's parent name is this bucket's name. A digest that a user stored
+// under an ordinary key is a value, not a branch, so removing or exporting
+// a subtree never reaches buckets elsewhere through it.
+//
+// Also the normal form of bucket names given on the command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "RegistrySession.h"
+
+namespace corvane_tool {
+
+struct TreeEntry {
+    std::u16string name;             // the full name (for a missing child: its reference's key)
+    int depth = 0;                   // 0 for the bucket the walk started at
+    RegistrySession::BucketPtr bucket;  // null when the reference names no stored bucket
+};
+
+// The bucket `name` and, depth first in key order, every bucket reachable
+// through child references, each once. Throws ToolError (exit 1) when
+// `name` does not exist.
+std::vector<TreeEntry> walkTree(RegistrySession& session, const std::u16string& name);
+
+// "/" followed by the name's non-empty components joined by "/": a//b/ and
+// /a/b both give /a/b; "/" and "//" give "/". Throws ValueError for an
+// empty name.
+std::u16string normalBucketName(const std::u16string& name);
+
+}  // namespace corvane_tool

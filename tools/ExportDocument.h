@@ -1,0 +1,30 @@
+// The JSON document of `export` and `import`, and the bucket form that
+// `get --json` prints:
+//
+//   {"format": "corvane-export", "version": 1,
+//    "buckets": [{"name": "/a", "values": [{"key": ..., "type": ..., "value": ...}]}]}
+//
+// Every pair of a bucket is written, child references (the kDIGEST values
+// keyed by a child's full name) included, so that a round trip restores the
+// buckets exactly. The forms of names, keys and values are those of
+// ValueJson.h.
+//
+// Stateless; thread-safe.
+#pragma once
+
+#include <vector>
+
+#include "BucketData.h"
+#include "ValueJson.h"
+
+namespace corvane_tool {
+
+Json bucketToJson(const BucketData& bucket);
+Json documentToJson(const std::vector<BucketData>& buckets);
+
+// The buckets of a document. Throws ValueError for anything that is not a
+// document of this form (a missing field, an empty name or key, a value that
+// does not fit its type).
+std::vector<BucketData> documentFromJson(const Json& document);
+
+}  // namespace corvane_tool

@@ -1,0 +1,67 @@
+// corvane rm BUCKET [KEY]: removes one key, or a bucket with its whole
+// subtree, in one committed transaction.
+//
+// A key goes by putting the bucket back without it in mode kReplaceAll (a
+// merge never removes keys). A bucket goes together with every bucket below
+// it: deleting only the bucket would leave its descendants stored but
+// unreachable.
+#include "BucketTree.h"
+#include "Commands.h"
+#include "RegistryValues.h"
+#include "TextCodec.h"
+
+namespace corvane_tool {
+
+using namespace zemlo::corvane;
+using zemlo::dovel::StatusChain;
+using zemlo::dovel::Vector;
+using zemlo::dovel::WStr;
+
+namespace {
+
+void removeKey(RegistrySession& session, const std::u16string& name, const std::u16string& key) {
+    WriteTransaction transaction(session.manager());
+    RegistrySession::BucketPtr bucket = session.requireBucket(toWStr(name));
+    StatusChain status;
+    if (!bucket->deleteKeyValue(toWStr(key), status))
+        throw ToolError(kExitNotFound, "no key " + quoteUnits(key) + " in bucket " + quoteUnits(name));
+    if (!transaction.put(bucket, IBucket::kReplaceAll)) {
+        // A put in kReplaceAll of a bucket left without any pair changes
+        // nothing (the merge stores no pair, so it reports no change).
+        // Deleting the bucket first makes the put a new bucket's, which is
+        // stored as given, and its parent's reference is restored.
+        if (bucket->getNumKeys() != 0 || name == u"/")
+            throw ToolError(kExitRegistryFailure, "the registry did not take bucket " + quoteUnits(name) +
+                                                      " back without key " + quoteUnits(key));
+        session.manager().deleteBucket(toWStr(name), transaction.owner(), status);
+        if (status.isFatal()) throw registryFailure(status.getCode(), "replacing " + quoteUnits(name));
+        if (!transaction.put(bucket, IBucket::kReplaceAll))
+            throw ToolError(kExitRegistryFailure, "the registry did not take the emptied bucket " + quoteUnits(name));
+    }
+    transaction.commit();
+}
+
+void removeBucket(RegistrySession& session, const std::u16string& name) {
+    Vector<WStr> names;
+    for (const TreeEntry& entry : walkTree(session, name))
+        if (!entry.bucket.isNull()) names.push_back(toWStr(entry.name));
+    WriteTransaction transaction(session.manager());
+    StatusChain status;
+    session.manager().deleteBuckets(names, transaction.owner(), status);
+    if (status.isFatal()) throw registryFailure(status.getCode(), "deleting " + quoteUnits(name));
+    transaction.commit();
+}
+
+}  // namespace
+
+int runRemove(const ToolArguments& arguments) {
+    const std::u16string name = bucketArgument(arguments.bucket);
+    const std::u16string key = arguments.hasKey ? argumentUnits(arguments.key, "key") : std::u16string();
+    if (!arguments.hasKey && name == u"/") throw ValueError("the root bucket \"/\" cannot be removed");
+    RegistrySession session(arguments.store);
+    if (arguments.hasKey) removeKey(session, name, key);
+    else removeBucket(session, name);
+    return 0;
+}
+
+}  // namespace corvane_tool

@@ -1,0 +1,31 @@
+// corvane set BUCKET KEY TYPE VALUE...: one value in one committed
+// transaction. The type and values are parsed before the store is opened,
+// so a bad one leaves the store untouched.
+#include "Commands.h"
+#include "RegistrySession.h"
+#include "RegistryValues.h"
+#include "ValueText.h"
+
+namespace corvane_tool {
+
+using namespace zemlo::corvane;
+using zemlo::dovel::StatusChain;
+
+int runSet(const ToolArguments& arguments) {
+    const std::u16string name = bucketArgument(arguments.bucket);
+    const std::u16string key = argumentUnits(arguments.key, "key");
+    const ValueData value = parseValue(parseTypeName(arguments.type), arguments.values);
+
+    RegistrySession session(arguments.store);
+    WriteTransaction transaction(session.manager());
+    StatusChain status;
+    RegistrySession::BucketPtr bucket = session.manager().createBucket(toWStr(name), true, status, true);
+    if (status.isFatal() || bucket.isNull()) throw registryFailure(status.getCode(), "creating the bucket");
+    storeValue(*bucket, toWStr(key), value, status);
+    if (status.isFatal()) throw registryFailure(status.getCode(), "storing the value");
+    transaction.put(bucket, IBucket::kMergeOverwrite);
+    transaction.commit();
+    return 0;
+}
+
+}  // namespace corvane_tool

@@ -1,0 +1,25 @@
+// ToolArguments: the parsed command line of one `corvane` run.
+//
+// Filled by parseCommandLine (CommandLine.h); which fields a command uses is
+// told there. Texts are the arguments as given (UTF-8 bytes).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvane_tool {
+
+struct ToolArguments {
+    std::string store;             // --store DIR; empty: the default store folder
+    std::string command;           // tree, get, set, rm, export, import, dump, check, digest
+    std::string bucket;            // tree, get, set, rm, export
+    std::string key;               // get, set, rm (get and rm: empty when not given)
+    bool hasKey = false;
+    std::string type;              // set
+    std::vector<std::string> values;  // set
+    bool json = false;             // get --json
+    std::string file;              // import (- for standard input)
+    std::string name;              // digest
+};
+
+}  // namespace corvane_tool
