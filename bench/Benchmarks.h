@@ -4,11 +4,20 @@
 
 #include <string>
 
+namespace benchmark {
+class State;
+}
+
 namespace bench {
 
 void registerCommitBenchmarks();
 void registerReadBenchmarks();
 void registerOpenBenchmarks();
+
+// Marks the benchmark as failed; main then exits with 1, so that a broken
+// benchmark fails the run.
+void failBenchmark(benchmark::State& state, const char* why);
+bool anyBenchmarkFailed();
 
 // Runs the probe named by the arguments ("--probe=..."); returns the exit
 // code for main.

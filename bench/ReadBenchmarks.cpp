@@ -46,7 +46,7 @@ void readCorvane(benchmark::State& state) {
     for (auto _ : state) {
         auto bucket = client.manager().getBucket(names[nameIndex(pattern, ++i)], status);
         if (pattern != kMissing && !bucket) {
-            state.SkipWithError("bucket not found");
+            failBenchmark(state, "bucket not found");
             break;
         }
         status.clear();
@@ -64,7 +64,7 @@ void readSqlite(benchmark::State& state) {
     for (auto _ : state) {
         const bool found = store.get(names[nameIndex(pattern, ++i)], row);
         if (found == (pattern == kMissing)) {
-            state.SkipWithError("unexpected lookup result");
+            failBenchmark(state, "unexpected lookup result");
             break;
         }
         benchmark::DoNotOptimize(row.data());
@@ -81,7 +81,7 @@ void readLmdb(benchmark::State& state) {
     for (auto _ : state) {
         const bool found = store.get(names[nameIndex(pattern, ++i)], row);
         if (found == (pattern == kMissing)) {
-            state.SkipWithError("unexpected lookup result");
+            failBenchmark(state, "unexpected lookup result");
             break;
         }
         benchmark::DoNotOptimize(row.data());

@@ -10,6 +10,21 @@
 #include "BenchSupport.h"
 #include "Benchmarks.h"
 
+namespace bench {
+
+namespace {
+bool g_failed = false;
+}
+
+void failBenchmark(benchmark::State& state, const char* why) {
+    g_failed = true;
+    state.SkipWithError(why);
+}
+
+bool anyBenchmarkFailed() { return g_failed; }
+
+}  // namespace bench
+
 int main(int argc, char** argv) {
     std::string ownRoot;
     const char* tmp = std::getenv("TMPDIR");
@@ -30,6 +45,7 @@ int main(int argc, char** argv) {
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
+        if (bench::anyBenchmarkFailed()) result = 1;
     }
     if (!ownRoot.empty()) bench::removeTree(ownRoot);
     return result;

@@ -106,7 +106,7 @@ TEST_F(EntryTest, InitializeOnAMissingFolderReturnsAFailedManager) {
     EXPECT_FALSE(manager->bucketExists(WStr(L"/"), later));
 }
 
-TEST_F(EntryTest, LibraryHoldsTheManagerOfTheLastInitialize) {
+TEST_F(EntryTest, LibraryHoldsTheLastManagerAndBothShareTheLock) {
     StatusChain status;
     SmartPtr<ICorvane> library(GetInterface(1, status));
     SmartPtr<IBucketManager> first = library->initialize(WStr(), status);

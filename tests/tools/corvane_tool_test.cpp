@@ -1,0 +1,448 @@
+// Runs the built `corvane` tool as a user would, each test on a fresh store
+// folder inside its own TMPDIR.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Digest.h"
+#include "support/TestSupport.h"
+#include "zemlo/dovel/StringBase.h"
+
+extern char** environ;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeAll(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Every line of a dump except those the start-up diagnostic's comparison
+// tolerates (version_ and modified_).
+std::string withoutVersionLines(const std::string& dump) {
+    std::istringstream in(dump);
+    std::string line;
+    std::string out;
+    while (std::getline(in, line))
+        if (line.find("version_ ") == std::string::npos && line.find("modified_ ") == std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
+class CorvaneToolTest : public corvane_test::TmpdirTest {
+protected:
+    void SetUp() override {
+        TmpdirTest::SetUp();
+        if (std::string(CORVANE_TOOL_PATH).empty()) GTEST_SKIP() << "the tool is not built";
+        store_ = makeStore("store");
+    }
+
+    std::string makeStore(const std::string& name) {
+        const std::string path = tmp_.path() + name;
+        EXPECT_EQ(0, ::mkdir(path.c_str(), 0700));
+        return path;
+    }
+
+    // Runs `corvane` with `arguments` (no --store added), standard input
+    // from `input`.
+    Run runRaw(const std::vector<std::string>& arguments, const std::string& input = std::string()) {
+        const std::string outPath = tmp_.path() + "stdout.txt";
+        const std::string errPath = tmp_.path() + "stderr.txt";
+        const std::string inPath = tmp_.path() + "stdin.txt";
+        writeAll(inPath, input);
+        std::vector<std::string> words{CORVANE_TOOL_PATH};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        Run run;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0];
+            return run;
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = readAll(outPath);
+        run.err = readAll(errPath);
+        return run;
+    }
+
+    // Runs `corvane --store <the test's store> arguments...`.
+    Run run(std::vector<std::string> arguments, const std::string& input = std::string()) {
+        arguments.insert(arguments.begin(), {"--store", store_});
+        return runRaw(arguments, input);
+    }
+
+    // Runs and expects success with no error output; returns standard output.
+    std::string ok(const std::vector<std::string>& arguments, const std::string& input = std::string()) {
+        const Run result = run(arguments, input);
+        std::string shown;
+        for (const std::string& a : arguments) shown += " " + a;
+        EXPECT_EQ(0, result.exitCode) << "corvane" << shown << "\n" << result.err;
+        EXPECT_EQ("", result.err) << "corvane" << shown;
+        return result.out;
+    }
+
+    std::string storeFile() const { return store_ + "/registry.bin"; }
+
+    std::string store_;
+};
+
+// --- set and get ---------------------------------------------------------
+
+struct ValueCase {
+    std::string type;
+    std::vector<std::string> values;
+    std::string printed;
+};
+
+TEST_F(CorvaneToolTest, SetThenGetGivesEveryTypeBack) {
+    const std::string digest(64, 'a');
+    const std::vector<ValueCase> cases = {
+        {"bool", {"true"}, "true"},
+        {"bool", {"0"}, "false"},
+        {"int8", {"-128"}, "-128"},
+        {"uint8", {"255"}, "255"},
+        {"int16", {"-32768"}, "-32768"},
+        {"uint16", {"0xffff"}, "65535"},
+        {"int32", {"-2147483648"}, "-2147483648"},
+        {"uint32", {"4294967295"}, "4294967295"},
+        {"int64", {"-9223372036854775808"}, "-9223372036854775808"},
+        {"uint64", {"18446744073709551615"}, "18446744073709551615"},
+        {"float32", {"1.5"}, "1.5"},
+        {"float32", {"-inf"}, "-inf"},
+        {"float64", {"0.1"}, "0.1"},
+        {"float64", {"nan"}, "nan"},
+        {"string", {"h\xc3\xa9llo \xf0\x9d\x84\x9e"}, "\"h\xc3\xa9llo \xf0\x9d\x84\x9e\""},
+        {"string", {""}, "\"\""},
+        {"ansistring", {"a\xff\"b"}, "\"a\\xff\\\"b\""},
+        {"blob", {"00FF10"}, "00ff10"},
+        {"blob", {""}, ""},
+        {"digest", {digest}, digest},
+        {"int16[]", {"1", "-2", "3"}, "[1, -2, 3]"},
+        {"uint64[]", {"0", "18446744073709551615"}, "[0, 18446744073709551615]"},
+        {"bool[]", {"true", "false"}, "[true, false]"},
+        {"float64[]", {}, "[]"},
+        {"float32[]", {"-1.25", "-nan"}, "[-1.25, -nan]"},
+        {"string[]", {"a", "b c"}, "[\"a\", \"b c\"]"},
+        {"ansistring[]", {"x"}, "[\"x\"]"},
+        {"int8[]", {"-1"}, "[-1]"},
+        {"uint8[]", {"1"}, "[1]"},
+        {"uint16[]", {"2"}, "[2]"},
+        {"int32[]", {"3"}, "[3]"},
+        {"uint32[]", {"4"}, "[4]"},
+        {"int64[]", {"-5"}, "[-5]"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const ValueCase& c = cases[i];
+        const std::string key = "k" + std::to_string(i);
+        std::vector<std::string> set{"set", "/types", key, c.type};
+        set.insert(set.end(), c.values.begin(), c.values.end());
+        ok(set);
+        EXPECT_EQ(key + "\t" + c.type + "\t" + c.printed + "\n", ok({"get", "/types", key})) << c.type;
+    }
+    // The whole bucket: one line per value, in key order.
+    const std::string all = ok({"get", "/types"});
+    EXPECT_EQ(cases.size(), static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')));
+}
+
+TEST_F(CorvaneToolTest, SetOverwritesAndMergesIntoTheBucket) {
+    ok({"set", "/a", "x", "int32", "1"});
+    ok({"set", "/a", "y", "string", "two"});
+    ok({"set", "/a", "x", "uint8", "3"});
+    EXPECT_EQ("x\tuint8\t3\ny\tstring\t\"two\"\n", ok({"get", "/a"}));
+    // Bucket names are taken in their normal form.
+    EXPECT_EQ("x\tuint8\t3\ny\tstring\t\"two\"\n", ok({"get", "a/"}));
+}
+
+TEST_F(CorvaneToolTest, GetJsonGivesExactValues) {
+    ok({"set", "/j", "big", "uint64", "18446744073709551615"});
+    ok({"set", "/j", "neg", "int64", "-9223372036854775808"});
+    ok({"set", "/j", "inf", "float64", "inf"});
+    ok({"set", "/j", "arr", "int8[]", "1", "-1"});
+    const nlohmann::json one = nlohmann::json::parse(ok({"get", "/j", "big", "--json"}));
+    EXPECT_EQ("big", one["key"]);
+    EXPECT_EQ("uint64", one["type"]);
+    EXPECT_EQ(18446744073709551615ull, one["value"].get<uint64_t>());
+    const nlohmann::json bucket = nlohmann::json::parse(ok({"get", "/j", "--json"}));
+    EXPECT_EQ("/j", bucket["name"]);
+    ASSERT_EQ(4u, bucket["values"].size());
+    EXPECT_EQ(nlohmann::json::parse("{\"key\":\"arr\",\"type\":\"int8[]\",\"value\":[1,-1]}"), bucket["values"][0]);
+    EXPECT_EQ("Infinity", bucket["values"][2]["value"]);
+    EXPECT_EQ(INT64_MIN, bucket["values"][3]["value"].get<int64_t>());
+}
+
+// --- tree and rm ------------------------------------------------------------
+
+TEST_F(CorvaneToolTest, TreeIndentsEachLevel) {
+    ok({"set", "/a/b", "k", "int32", "1"});
+    ok({"set", "/a/c", "k", "int32", "1"});
+    ok({"set", "/d", "k", "int32", "1"});
+    EXPECT_EQ("/\n  /a\n    /a/b\n    /a/c\n  /d\n", ok({"tree"}));
+    EXPECT_EQ("/a\n  /a/b\n  /a/c\n", ok({"tree", "/a"}));
+}
+
+TEST_F(CorvaneToolTest, RmRemovesOneKeyEvenTheLast) {
+    ok({"set", "/a", "k1", "int32", "1"});
+    ok({"set", "/a", "k2", "int32", "2"});
+    ok({"rm", "/a", "k1"});
+    EXPECT_EQ("k2\tint32\t2\n", ok({"get", "/a"}));
+    ok({"rm", "/a", "k2"});
+    EXPECT_EQ("", ok({"get", "/a"}));
+    EXPECT_EQ("/\n  /a\n", ok({"tree"}));
+}
+
+TEST_F(CorvaneToolTest, RmRemovesABucketWithItsSubtree) {
+    ok({"set", "/a/b/c", "k", "int32", "1"});
+    ok({"set", "/a", "k", "int32", "1"});
+    ok({"set", "/keep", "k", "int32", "1"});
+    // A digest stored as an ordinary value is no branch of the tree.
+    const std::string keepDigest = ok({"digest", "/keep"}).substr(0, 64);
+    ok({"set", "/a", "ref", "digest", keepDigest});
+    ok({"rm", "/a"});
+    EXPECT_EQ("/\n  /keep\n", ok({"tree"}));
+    for (const char* name : {"/a", "/a/b", "/a/b/c"}) EXPECT_EQ(1, run({"get", name}).exitCode) << name;
+    const std::string dump = ok({"dump"});
+    EXPECT_EQ(std::string::npos, dump.find("/a")) << dump;
+    EXPECT_EQ("k\tint32\t1\n", ok({"get", "/keep"}));
+}
+
+// --- export and import --------------------------------------------------------
+
+TEST_F(CorvaneToolTest, ExportThenImportIntoAnEmptyStoreGivesTheSameDump) {
+    // Values the command line cannot give: an unpaired surrogate in a key
+    // and in a string, NaN payloads, bytes that are not UTF-8.
+    const std::string crafted = R"({"format":"corvane-export","version":1,"buckets":[{"name":"/odd","values":[
+        {"key":{"utf16":"d800"},"type":"string","value":{"utf16":"0041dc00d83dde00"}},
+        {"key":"nans","type":"float32[]","value":["NaN","-NaN","NaN:0x7fa00001","Infinity",-0.0,1e-45]},
+        {"key":"nan64","type":"float64","value":"NaN:0x7ff0000000000001"},
+        {"key":"bytes","type":"ansistring[]","value":[{"hex":"ff00fe"},"ok",""]},
+        {"key":"empty","type":"string[]","value":[]}]}]})";
+    ok({"import", "-"}, crafted);
+    ok({"set", "/cfg/net", "ip", "string", "10.0.0.1"});
+    ok({"set", "/cfg/net", "mask", "uint8[]", "255", "255", "0", "0"});
+    ok({"set", "/cfg", "name", "string", "\xe6\x97\xa5\xe6\x9c\xac"});
+    ok({"set", "/cfg", "raw", "ansistring", "\xfe\xff"});
+    ok({"set", "/cfg", "blob", "blob", "deadbeef"});
+    ok({"set", "/cfg", "none", "blob", ""});
+    ok({"set", "/cfg", "d", "digest", std::string(64, '0')});
+    ok({"set", "/cfg", "i", "int64[]", "-9223372036854775808", "9223372036854775807"});
+    ok({"set", "/cfg", "u", "uint64", "18446744073709551615"});
+    ok({"set", "/cfg", "f", "float64[]", "0.1", "-0", "1e308", "-inf"});
+    ok({"set", "/cfg/net", "ip", "string", "10.0.0.2"});  // version 2 here, 1 after the import
+
+    const std::string exported = ok({"export"});
+    const std::string dump = ok({"dump"});
+    store_ = makeStore("second");
+    ok({"import", "-"}, exported);
+    EXPECT_EQ(withoutVersionLines(dump), withoutVersionLines(ok({"dump"})));
+    EXPECT_EQ(exported, ok({"export"}));
+
+    // A file works as well as standard input, and a subtree on its own.
+    store_ = tmp_.path() + "store";
+    const std::string subtree = ok({"export", "/cfg/net"});
+    writeAll(tmp_.path() + "net.json", subtree);
+    store_ = makeStore("third");
+    ok({"import", tmp_.path() + "net.json"});
+    EXPECT_EQ(subtree, ok({"export", "/cfg/net"}));
+}
+
+// --- check --------------------------------------------------------------------
+
+class CorvaneToolCheckTest : public CorvaneToolTest {
+protected:
+    void SetUp() override {
+        CorvaneToolTest::SetUp();
+        if (IsSkipped()) return;
+        ok({"set", "/a/b", "k", "string", "some text to flip"});
+        ok({"set", "/a", "n", "int32[]", "1", "2", "3"});
+        ok({"tree"});  // opening compacts the store into one record at offset 0
+        bytes_ = readAll(storeFile());
+        ASSERT_GT(bytes_.size(), 200u);
+    }
+
+    std::string bytes_;
+};
+
+TEST_F(CorvaneToolCheckTest, PassesOnASoundStore) {
+    const std::string out = ok({"check"});
+    EXPECT_NE(std::string::npos, out.find("1 commit records, 3 bucket records")) << out;
+    EXPECT_NE(std::string::npos, out.find("sound")) << out;
+    EXPECT_EQ(bytes_, readAll(storeFile()));
+}
+
+TEST_F(CorvaneToolCheckTest, FailsWithTheOffsetOfAFlippedByte) {
+    const long n = static_cast<long>(bytes_.size());
+    struct FlipCase {
+        long at;
+        std::string expected;
+    };
+    const std::vector<FlipCase> cases = {
+        {40, "registry.bin: offset 0: the record digest of record 0.." + std::to_string(n)},
+        {n / 2, "registry.bin: offset 0: the record digest"},
+        {n - 57, "registry.bin: offset " + std::to_string(n - 64) + ": repeated directory position"},
+        {n - 1, "registry.bin: offset " + std::to_string(n - 16) + ": the end mark"},
+        {n - 17, "registry.bin: offset " + std::to_string(n - 24) + ": record start"},
+        {15, "registry.bin: offset 8: directory position"},
+    };
+    for (const FlipCase& c : cases) {
+        std::string damaged = bytes_;
+        damaged[static_cast<std::size_t>(c.at)] = static_cast<char>(damaged[static_cast<std::size_t>(c.at)] ^ 0x01);
+        writeAll(storeFile(), damaged);
+        const Run result = run({"check"});
+        EXPECT_EQ(1, result.exitCode) << "flip at " << c.at;
+        EXPECT_NE(std::string::npos, result.err.find(c.expected)) << "flip at " << c.at << ": " << result.err;
+        EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+        EXPECT_EQ(damaged, readAll(storeFile())) << "check changed the file";
+    }
+}
+
+TEST_F(CorvaneToolCheckTest, FailsOnAMarkerBeyondTheFile) {
+    writeAll(store_ + "/commitmark.1", std::to_string(bytes_.size() + 1));
+    const Run result = run({"check"});
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_NE(std::string::npos, result.err.find("ends before the committed length")) << result.err;
+}
+
+// --- errors -------------------------------------------------------------------
+
+struct ErrorCase {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message;
+    std::string input;
+};
+
+TEST_F(CorvaneToolTest, ErrorsExitWithTheirCodeAndChangeNothing) {
+    ok({"set", "/a/b", "k", "int32", "7"});
+    ok({"set", "/a", "k", "string", "kept"});
+    const std::string before = ok({"export"});
+    const std::string validThenBad = R"({"format":"corvane-export","version":1,"buckets":[
+        {"name":"/a","values":[{"key":"k","type":"string","value":"changed"}]},
+        {"name":"/z","values":[{"key":"k","type":"int8","value":300}]}]})";
+    const std::vector<ErrorCase> cases = {
+        {{"get", "/nope"}, 1, "no bucket \"/nope\"", ""},
+        {{"get", "/a", "nokey"}, 1, "no key \"nokey\" in bucket \"/a\"", ""},
+        {{"rm", "/nope"}, 1, "no bucket", ""},
+        {{"rm", "/a", "nokey"}, 1, "no key", ""},
+        {{"tree", "/nope"}, 1, "no bucket", ""},
+        {{"export", "/nope"}, 1, "no bucket", ""},
+        {{"import", "/no/such/file.json"}, 1, "cannot read", ""},
+        {{"set", "/a", "k", "int9", "1"}, 2, "unknown type \"int9\"", ""},
+        {{"set", "/a", "k", "blob[]", "00"}, 2, "unknown type", ""},
+        {{"set", "/a", "k", "int8", "128"}, 2, "\"128\" does not fit int8", ""},
+        {{"set", "/a", "k", "uint8", "-1"}, 2, "does not fit uint8", ""},
+        {{"set", "/a", "k", "int64", "9223372036854775808"}, 2, "does not fit int64", ""},
+        {{"set", "/a", "k", "int32", "12a"}, 2, "is not an integer", ""},
+        {{"set", "/a", "k", "bool", "yes"}, 2, "is not a bool", ""},
+        {{"set", "/a", "k", "float32", "1e39"}, 2, "does not fit float32", ""},
+        {{"set", "/a", "k", "float64", "1.5x"}, 2, "is not a number", ""},
+        {{"set", "/a", "k", "blob", "abc"}, 2, "hex digits", ""},
+        {{"set", "/a", "k", "digest", "00"}, 2, "64 hex digits", ""},
+        {{"set", "/a", "k", "string", "\xff"}, 2, "not valid UTF-8", ""},
+        {{"set", "/a", "k", "int32", "1", "2"}, 2, "exactly one value", ""},
+        {{"set", "/a", "k", "int32"}, 2, "exactly one value", ""},
+        {{"set", "/a", "", "int32", "1"}, 2, "key must not be empty", ""},
+        {{"set", "/a"}, 2, "required", ""},
+        {{"rm", "/"}, 2, "cannot be removed", ""},
+        {{"frobnicate"}, 2, "frobnicate", ""},
+        {{"import", "-"}, 2, "is not JSON", "{not json"},
+        {{"import", "-"}, 2, "not a Corvane export", "{}"},
+        {{"import", "-"}, 2, "300 does not fit int8", validThenBad},
+    };
+    for (const ErrorCase& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.arguments) shown += " " + a;
+        const Run result = run(c.arguments, c.input);
+        EXPECT_EQ(c.exitCode, result.exitCode) << "corvane" << shown << "\n" << result.err;
+        EXPECT_NE(std::string::npos, result.err.find(c.message)) << "corvane" << shown << "\n" << result.err;
+        EXPECT_EQ(0, result.err.rfind("corvane: ", 0)) << "corvane" << shown << "\n" << result.err;
+        EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << "corvane" << shown << "\n" << result.err;
+        EXPECT_EQ(before, ok({"export"})) << "corvane" << shown << " changed the store";
+    }
+}
+
+TEST_F(CorvaneToolTest, RegistryFailuresShowTheCodeAndItsName) {
+    const Run missing = runRaw({"--store", tmp_.path() + "missing", "tree"});
+    EXPECT_EQ(3, missing.exitCode);
+    EXPECT_NE(std::string::npos, missing.err.find("registry failure 0xFFFB336A kStoreLocationMissing")) << missing.err;
+
+    ok({"set", "/a", "k", "int32", "1"});
+    ok({"tree"});
+    std::string damaged = readAll(storeFile());
+    damaged.back() = static_cast<char>(damaged.back() ^ 0x01);  // the end mark
+    writeAll(storeFile(), damaged);
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"get", "/a"}, {"set", "/a", "k", "int32", "2"}, {"dump"}}) {
+        const Run corrupt = run(arguments);
+        EXPECT_EQ(3, corrupt.exitCode) << arguments[0];
+        EXPECT_NE(std::string::npos, corrupt.err.find("registry failure 0xFFFB335C kStoreCorrupt")) << corrupt.err;
+        EXPECT_EQ(damaged, readAll(storeFile())) << arguments[0];
+    }
+}
+
+// --- the rest -----------------------------------------------------------------
+
+TEST_F(CorvaneToolTest, DigestPrintsTheNameDigest) {
+    zemlo::dovel::WStr expected;
+    zemlo::corvane::Digest(zemlo::dovel::WStr(L"/Example/Settings")).getString(expected);
+    EXPECT_EQ(std::string(zemlo::dovel::AStr(expected).c_str()) + "\n", ok({"digest", "/Example/Settings"}));
+}
+
+TEST_F(CorvaneToolTest, HelpListsEveryCommand) {
+    const Run help = runRaw({"--help"});
+    EXPECT_EQ(0, help.exitCode);
+    for (const char* command : {"tree", "get", "set", "rm", "export", "import", "dump", "check", "digest", "--store"})
+        EXPECT_NE(std::string::npos, help.out.find(command)) << command;
+    for (const char* command : {"tree", "get", "set", "rm", "export", "import", "dump", "check", "digest"}) {
+        const Run commandHelp = runRaw({command, "--help"});
+        EXPECT_EQ(0, commandHelp.exitCode) << command;
+        EXPECT_NE(std::string::npos, commandHelp.out.find(std::string("corvane ") + command)) << commandHelp.out;
+    }
+    EXPECT_NE(std::string::npos, runRaw({"set", "--help"}).out.find("ansistring"));
+}
+
+TEST_F(CorvaneToolTest, WithoutStoreTheDefaultStoreFolderIsUsed) {
+    const Run set = runRaw({"set", "/d", "k", "int32", "5"});
+    EXPECT_EQ(0, set.exitCode) << set.err;
+    EXPECT_EQ("k\tint32\t5\n", runRaw({"get", "/d"}).out);
+    store_ = tmp_.path() + "Corvane";
+    EXPECT_EQ("k\tint32\t5\n", ok({"get", "/d"}));
+    EXPECT_EQ(0, runRaw({"check"}).exitCode);
+}
+
+}  // namespace
