@@ -16,6 +16,12 @@
 //   auto manager = library->initialize(zemlo::dovel::WStr(), status);
 #pragma once
 
+// The implementation classes, for code that builds values, buckets and
+// collections without a manager (tests, tools).
+#include "Bucket.h"
+#include "BucketCase.h"
+#include "BucketValue.h"
+
 #include "BucketValueType.h"
 #include "CorvaneVersion.h"
 #include "Digest.h"
