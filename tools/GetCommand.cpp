@@ -24,17 +24,17 @@ int runGet(const ToolArguments& arguments) {
     const std::u16string key = arguments.hasKey ? argumentUnits(arguments.key, "key") : std::u16string();
     RegistrySession session(arguments.store);
     RegistrySession::BucketPtr bucket = session.requireBucket(toWStr(name));
-    if (arguments.hasKey) {
-        zemlo::dovel::StatusChain status;
-        zemlo::dovel::SmartPtr<zemlo::corvane::IBucketValue> value = bucket->getBucketValue(toWStr(key), status);
-        if (value.isNull())
-            throw ToolError(kExitNotFound, "no key " + quoteUnits(key) + " in bucket " + quoteUnits(name));
-        const ValueData data = readValue(*value);
-        if (arguments.json) std::cout << pairToJson(key, data).dump(2) << '\n';
-        else printPair(key, data);
-        return 0;
-    }
     const BucketData data = readBucket(*bucket);
+    if (arguments.hasKey) {
+        // Keys compare ignoring ASCII case; the stored form is printed.
+        for (const auto& pair : data.pairs) {
+            if (!(toWStr(pair.first) == toWStr(key))) continue;
+            if (arguments.json) std::cout << pairToJson(pair.first, pair.second).dump(2) << '\n';
+            else printPair(pair.first, pair.second);
+            return 0;
+        }
+        throw ToolError(kExitNotFound, "no key " + quoteUnits(key) + " in bucket " + quoteUnits(name));
+    }
     if (arguments.json) {
         std::cout << bucketToJson(data).dump(2) << '\n';
         return 0;

@@ -101,9 +101,19 @@ int64_t RecordWalk::checkRecord(int64_t end, Totals& totals) {
     const int64_t digestAt = end - kTrailerSize;
     const int64_t trailer = u64(start);
     if (trailer != startField)
-        damage(k_StoreFile, start, "trailer position " + std::to_string(trailer) + " differs from the record-start field at " +
-                                       std::to_string(startField));
+        damage(k_StoreFile, startField, "record start " + std::to_string(start) + " and the trailer position " +
+                                            std::to_string(trailer) + " at offset " + std::to_string(start) +
+                                            " disagree (it should be " + std::to_string(startField) + ")");
     const int64_t directory = u64(start + 8);
+    // The directory ends just before the record digest with its own
+    // position repeated; the record digest does not cover that field's last
+    // byte, so it is compared here.
+    const int64_t repeatedAt = digestAt - kDirectoryTailSize;
+    const int64_t repeated = u64(repeatedAt);
+    if (repeated != directory)
+        damage(k_StoreFile, repeatedAt, "repeated directory position " + std::to_string(repeated) + " differs from " +
+                                            std::to_string(directory) + " named by the record start at offset " +
+                                            std::to_string(start + 8));
     if (directory < start + static_cast<int64_t>(kRecordHeadSize) ||
         directory > digestAt - static_cast<int64_t>(kDirectoryHeadSize + kDirectoryTailSize))
         damage(k_StoreFile, start + 8, "directory position " + std::to_string(directory) + " lies outside the record " +
@@ -120,11 +130,6 @@ int64_t RecordWalk::checkRecord(int64_t end, Totals& totals) {
         damage(k_StoreFile, directory + 8, std::to_string(puts) + " put and " + std::to_string(deletes) +
                                                " delete entries do not end the directory at the record digest (offset " +
                                                std::to_string(digestAt) + ")");
-    const int64_t repeated = u64(directoryEnd - kDirectoryTailSize);
-    if (repeated != directory)
-        damage(k_StoreFile, directoryEnd - kDirectoryTailSize,
-               "repeated directory position " + std::to_string(repeated) + " differs from " + std::to_string(directory) +
-                   " named by the record start at offset " + std::to_string(start + 8));
     const Digest computed = recordDigest(bytes_.data() + start, directoryEnd - 1 - start);
     const uint8_t* storedAt = bytes_.data() + digestAt;
     const Digest stored(storedAt, bytes_.data() + bytes_.size());

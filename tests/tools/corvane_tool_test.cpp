@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Digest.h"
+#include "StoreFormat.h"
 #include "support/TestSupport.h"
 #include "zemlo/dovel/StringBase.h"
 
@@ -24,7 +25,7 @@ extern char** environ;
 
 namespace {
 
-struct Run {
+struct ToolRun {
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -70,7 +71,7 @@ protected:
 
     // Runs `corvane` with `arguments` (no --store added), standard input
     // from `input`.
-    Run runRaw(const std::vector<std::string>& arguments, const std::string& input = std::string()) {
+    ToolRun runRaw(const std::vector<std::string>& arguments, const std::string& input = std::string()) {
         const std::string outPath = tmp_.path() + "stdout.txt";
         const std::string errPath = tmp_.path() + "stderr.txt";
         const std::string inPath = tmp_.path() + "stdin.txt";
@@ -86,7 +87,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        Run run;
+        ToolRun run;
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
@@ -102,14 +103,14 @@ protected:
     }
 
     // Runs `corvane --store <the test's store> arguments...`.
-    Run run(std::vector<std::string> arguments, const std::string& input = std::string()) {
+    ToolRun run(std::vector<std::string> arguments, const std::string& input = std::string()) {
         arguments.insert(arguments.begin(), {"--store", store_});
         return runRaw(arguments, input);
     }
 
     // Runs and expects success with no error output; returns standard output.
     std::string ok(const std::vector<std::string>& arguments, const std::string& input = std::string()) {
-        const Run result = run(arguments, input);
+        const ToolRun result = run(arguments, input);
         std::string shown;
         for (const std::string& a : arguments) shown += " " + a;
         EXPECT_EQ(0, result.exitCode) << "corvane" << shown << "\n" << result.err;
@@ -187,6 +188,8 @@ TEST_F(CorvaneToolTest, SetOverwritesAndMergesIntoTheBucket) {
     EXPECT_EQ("x\tuint8\t3\ny\tstring\t\"two\"\n", ok({"get", "/a"}));
     // Bucket names are taken in their normal form.
     EXPECT_EQ("x\tuint8\t3\ny\tstring\t\"two\"\n", ok({"get", "a/"}));
+    // Keys and names compare ignoring ASCII case; the stored key is shown.
+    EXPECT_EQ("x\tuint8\t3\n", ok({"get", "/A", "X"}));
 }
 
 TEST_F(CorvaneToolTest, GetJsonGivesExactValues) {
@@ -316,14 +319,15 @@ TEST_F(CorvaneToolCheckTest, FailsWithTheOffsetOfAFlippedByte) {
         {n / 2, "registry.bin: offset 0: the record digest"},
         {n - 57, "registry.bin: offset " + std::to_string(n - 64) + ": repeated directory position"},
         {n - 1, "registry.bin: offset " + std::to_string(n - 16) + ": the end mark"},
-        {n - 17, "registry.bin: offset " + std::to_string(n - 24) + ": record start"},
-        {15, "registry.bin: offset 8: directory position"},
+        {n - 17, "registry.bin: offset " + std::to_string(n - 24) + ": record start 1 and the trailer position"},
+        {3, "registry.bin: offset " + std::to_string(n - 24) + ": record start 0 and the trailer position"},
+        {15, "registry.bin: offset " + std::to_string(n - 64) + ": repeated directory position"},
     };
     for (const FlipCase& c : cases) {
         std::string damaged = bytes_;
         damaged[static_cast<std::size_t>(c.at)] = static_cast<char>(damaged[static_cast<std::size_t>(c.at)] ^ 0x01);
         writeAll(storeFile(), damaged);
-        const Run result = run({"check"});
+        const ToolRun result = run({"check"});
         EXPECT_EQ(1, result.exitCode) << "flip at " << c.at;
         EXPECT_NE(std::string::npos, result.err.find(c.expected)) << "flip at " << c.at << ": " << result.err;
         EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
@@ -331,9 +335,39 @@ TEST_F(CorvaneToolCheckTest, FailsWithTheOffsetOfAFlippedByte) {
     }
 }
 
+// Damage that keeps the record digest right (it is computed again after the
+// change) is found by reading the buckets themselves.
+TEST_F(CorvaneToolCheckTest, FailsOnABucketThatDoesNotReadBack) {
+    const std::size_t n = bytes_.size();
+    const auto withDigest = [&](std::string changed) {
+        const std::size_t directoryEnd = n - 56;
+        const zemlo::corvane::Digest digest = zemlo::corvane::recordDigest(
+            reinterpret_cast<const uint8_t*>(changed.data()), static_cast<int64_t>(directoryEnd - 1));
+        uint8_t* cursor = reinterpret_cast<uint8_t*>(&changed[directoryEnd]);
+        digest.serialize(cursor, cursor + 32);
+        return changed;
+    };
+    // The first data block starts at 16 (its length), its bucket record at
+    // 24: format version, version, then the full name's byte count at 32.
+    std::string badLength = bytes_;
+    badLength[35] = static_cast<char>(0x7F);
+    writeAll(storeFile(), withDigest(badLength));
+    ToolRun result = run({"check"});
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_NE(std::string::npos, result.err.find("registry.bin: offset 24: the bucket in this data block does not deserialise"))
+        << result.err;
+
+    std::string renamed = bytes_;
+    renamed[36 + 1] = static_cast<char>(renamed[36 + 1] ^ 0x01);  // a letter of the name: another digest
+    writeAll(storeFile(), withDigest(renamed));
+    result = run({"check"});
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_NE(std::string::npos, result.err.find("the put entry's digest is not the digest of the name")) << result.err;
+}
+
 TEST_F(CorvaneToolCheckTest, FailsOnAMarkerBeyondTheFile) {
     writeAll(store_ + "/commitmark.1", std::to_string(bytes_.size() + 1));
-    const Run result = run({"check"});
+    const ToolRun result = run({"check"});
     EXPECT_EQ(1, result.exitCode);
     EXPECT_NE(std::string::npos, result.err.find("ends before the committed length")) << result.err;
 }
@@ -379,7 +413,7 @@ TEST_F(CorvaneToolTest, ErrorsExitWithTheirCodeAndChangeNothing) {
         {{"set", "/a", "", "int32", "1"}, 2, "key must not be empty", ""},
         {{"set", "/a"}, 2, "required", ""},
         {{"rm", "/"}, 2, "cannot be removed", ""},
-        {{"frobnicate"}, 2, "frobnicate", ""},
+        {{"frobnicate"}, 2, "subcommand", ""},
         {{"import", "-"}, 2, "is not JSON", "{not json"},
         {{"import", "-"}, 2, "not a Corvane export", "{}"},
         {{"import", "-"}, 2, "300 does not fit int8", validThenBad},
@@ -387,7 +421,7 @@ TEST_F(CorvaneToolTest, ErrorsExitWithTheirCodeAndChangeNothing) {
     for (const ErrorCase& c : cases) {
         std::string shown;
         for (const std::string& a : c.arguments) shown += " " + a;
-        const Run result = run(c.arguments, c.input);
+        const ToolRun result = run(c.arguments, c.input);
         EXPECT_EQ(c.exitCode, result.exitCode) << "corvane" << shown << "\n" << result.err;
         EXPECT_NE(std::string::npos, result.err.find(c.message)) << "corvane" << shown << "\n" << result.err;
         EXPECT_EQ(0, result.err.rfind("corvane: ", 0)) << "corvane" << shown << "\n" << result.err;
@@ -397,7 +431,7 @@ TEST_F(CorvaneToolTest, ErrorsExitWithTheirCodeAndChangeNothing) {
 }
 
 TEST_F(CorvaneToolTest, RegistryFailuresShowTheCodeAndItsName) {
-    const Run missing = runRaw({"--store", tmp_.path() + "missing", "tree"});
+    const ToolRun missing = runRaw({"--store", tmp_.path() + "missing", "tree"});
     EXPECT_EQ(3, missing.exitCode);
     EXPECT_NE(std::string::npos, missing.err.find("registry failure 0xFFFB336A kStoreLocationMissing")) << missing.err;
 
@@ -408,7 +442,7 @@ TEST_F(CorvaneToolTest, RegistryFailuresShowTheCodeAndItsName) {
     writeAll(storeFile(), damaged);
     for (const std::vector<std::string>& arguments :
          std::vector<std::vector<std::string>>{{"get", "/a"}, {"set", "/a", "k", "int32", "2"}, {"dump"}}) {
-        const Run corrupt = run(arguments);
+        const ToolRun corrupt = run(arguments);
         EXPECT_EQ(3, corrupt.exitCode) << arguments[0];
         EXPECT_NE(std::string::npos, corrupt.err.find("registry failure 0xFFFB335C kStoreCorrupt")) << corrupt.err;
         EXPECT_EQ(damaged, readAll(storeFile())) << arguments[0];
@@ -424,12 +458,12 @@ TEST_F(CorvaneToolTest, DigestPrintsTheNameDigest) {
 }
 
 TEST_F(CorvaneToolTest, HelpListsEveryCommand) {
-    const Run help = runRaw({"--help"});
+    const ToolRun help = runRaw({"--help"});
     EXPECT_EQ(0, help.exitCode);
     for (const char* command : {"tree", "get", "set", "rm", "export", "import", "dump", "check", "digest", "--store"})
         EXPECT_NE(std::string::npos, help.out.find(command)) << command;
     for (const char* command : {"tree", "get", "set", "rm", "export", "import", "dump", "check", "digest"}) {
-        const Run commandHelp = runRaw({command, "--help"});
+        const ToolRun commandHelp = runRaw({command, "--help"});
         EXPECT_EQ(0, commandHelp.exitCode) << command;
         EXPECT_NE(std::string::npos, commandHelp.out.find(std::string("corvane ") + command)) << commandHelp.out;
     }
@@ -437,7 +471,7 @@ TEST_F(CorvaneToolTest, HelpListsEveryCommand) {
 }
 
 TEST_F(CorvaneToolTest, WithoutStoreTheDefaultStoreFolderIsUsed) {
-    const Run set = runRaw({"set", "/d", "k", "int32", "5"});
+    const ToolRun set = runRaw({"set", "/d", "k", "int32", "5"});
     EXPECT_EQ(0, set.exitCode) << set.err;
     EXPECT_EQ("k\tint32\t5\n", runRaw({"get", "/d"}).out);
     store_ = tmp_.path() + "Corvane";
