@@ -6,8 +6,10 @@
 //   --probe=syncs   --store=S --buckets=N --count=K   K commits of N buckets
 //   --probe=missing --store=S --count=K               K missing-name lookups
 //   --probe=memory-build --store=S --dir=D            writes the store in D
-//   --probe=memory  --store=S --dir=D                 opens it, reads every
+//   --probe=memory  --store=S --dir=D [--cache-kb=K]  opens it, reads every
 //                                                     bucket, prints JSON
+//                                                     (K: Corvane's read
+//                                                     cache, default 4096)
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -125,17 +127,20 @@ void probeMissing(const std::string& kind, int count) {
 void memoryBuild(const std::string& kind, const std::string& folder) {
     if (kind == "corvane") {
         useLargeCorvaneOptions();
-        CorvaneClient client(folder);
-        client.populate(kStoreBuckets, 1000, kilobyteBlobBytes());
+        { CorvaneClient(folder).populate(kStoreBuckets, 1000, kilobyteBlobBytes()); }
+        // Opening compacts the records; the probe then measures a store that
+        // is compact already, as it is after any open.
+        { CorvaneClient reopen(folder); }
         return;
     }
     PeerStore store(kind, folder);
     fillPeer(store, kilobyteWorkload(), kStoreBuckets);
 }
 
-void memoryProbe(const std::string& kind, const std::string& folder) {
+void memoryProbe(const std::string& kind, const std::string& folder, int32_t cacheKB) {
     std::vector<std::string> names;
     for (int i = 0; i < kStoreBuckets; ++i) names.push_back(bucketName(i));
+    if (kind == "corvane") writeCorvaneOptions(cacheKB, 65536);
     const int64_t baseline = residentKB();
     int64_t rowBytes = 0;
     if (kind == "corvane") {
@@ -178,7 +183,7 @@ int runProbe(int argc, char** argv) {
         } else if (probe == "memory-build") {
             memoryBuild(kind, args["dir"] + "/");
         } else if (probe == "memory") {
-            memoryProbe(kind, args["dir"] + "/");
+            memoryProbe(kind, args["dir"] + "/", args.count("cache-kb") ? std::stoi(args["cache-kb"]) : 4096);
         } else {
             std::fprintf(stderr, "unknown probe %s\n", probe.c_str());
             return 2;

@@ -504,8 +504,12 @@ bool Bucket::updateBucket(const BucketPtr& source, BucketPutMode mode, StatusCha
     if (status.isFatal() || source.isNull()) return false;
     if (!(source->getFullName() == fullName_)) return false;
     bool overwrite = true;
+    // Replacing pairs by none is a change too: without it a put that removes
+    // a bucket's last pairs would report "nothing to change" and be dropped.
+    bool emptied = false;
     switch (mode) {
         case kReplaceAll:
+            emptied = getNumKeys() != 0;
             emptyKvpairs();
             break;
         case kMergeOverwrite:
@@ -518,7 +522,8 @@ bool Bucket::updateBucket(const BucketPtr& source, BucketPutMode mode, StatusCha
             return false;
     }
     try {
-        if (!copyPairsFrom(*source, overwrite, status)) return false;
+        const bool copied = copyPairsFrom(*source, overwrite, status);
+        if (!(copied || emptied)) return false;
         uint32_t version = source->getVersion();
         CriticalSection::Guard guard(lock_);
         invalidateIterators();

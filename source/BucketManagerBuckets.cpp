@@ -41,6 +41,27 @@ const WStr& rootName() {
 
 bool isRoot(const WStr& name) { return name == rootName(); }
 
+// The committed bucket under `key` (a full name or a digest): from the read
+// cache, else from the store, which then fills the cache. Null with
+// kBucketNotFound when the store has none, null with the store's code when
+// the read fails.
+template <typename Key>
+IBucket::BucketPtr readThroughCache(BucketCache& cache, IBucketStore& store, const Key& key, StatusChain& status) {
+    IBucket::BucketPtr found = cache.getBucket(key);
+    if (found) return found;
+    const uint64_t ticket = cache.fillTicket();
+    found = store.readBucket(key, status);
+    if (status.isFatal()) return IBucket::BucketPtr();
+    if (!found) {
+        status.setCode(kBucketNotFound);
+        return IBucket::BucketPtr();
+    }
+    // A fill that fails or comes too late loses nothing: the store has it.
+    StatusChain fill;
+    cache.fillBucket(found, ticket, fill);
+    return found;
+}
+
 // A new copy of `source`; null when memory ran out.
 IBucket::BucketPtr copyOf(const IBucket::BucketPtr& source) {
     if (!source) return IBucket::BucketPtr();
@@ -125,35 +146,12 @@ WStr BucketManager::calculateParentName(const WStr& name) {
 
 BucketManager::BucketPtr BucketManager::lookupBucket(const WStr& name, StatusChain& status) {
     if (!usable(status)) return BucketPtr();
-    BucketPtr found = cache->getBucket(name);
-    if (found) return found;
-    const uint64_t ticket = cache->fillTicket();
-    found = store->readBucket(name, status);
-    if (status.isFatal()) return BucketPtr();
-    if (!found) {
-        status.setCode(kBucketNotFound);
-        return BucketPtr();
-    }
-    // A fill that fails or comes too late loses nothing: the store has it.
-    StatusChain fill;
-    cache->fillBucket(found, ticket, fill);
-    return found;
+    return readThroughCache(*cache, *store, name, status);
 }
 
 BucketManager::BucketPtr BucketManager::lookupBucket(const Digest& digest, StatusChain& status) {
     if (!usable(status)) return BucketPtr();
-    BucketPtr found = cache->getBucket(digest);
-    if (found) return found;
-    const uint64_t ticket = cache->fillTicket();
-    found = store->readBucket(digest, status);
-    if (status.isFatal()) return BucketPtr();
-    if (!found) {
-        status.setCode(kBucketNotFound);
-        return BucketPtr();
-    }
-    StatusChain fill;
-    cache->fillBucket(found, ticket, fill);
-    return found;
+    return readThroughCache(*cache, *store, digest, status);
 }
 
 BucketManager::BucketPtr BucketManager::lookupQuietly(const WStr& name, StatusChain& status, bool& failed) {

@@ -46,6 +46,7 @@
 #include "SingleFileBucketStoreFileSource.h"
 #include "SingleFileBucketStoreStatus.h"
 #include "StatusCodes.h"
+#include "StoreFileOps.h"
 #include "StoreFormat.h"
 #include "zemlo/dovel/osdep/FileSystemOps.h"
 #include "zemlo/dovel/osdep/GetFileSize.h"
@@ -62,24 +63,6 @@ using dovel::WStr;
 using dovel::osdep::BinaryFile;
 using dovel::osdep::CriticalSection;
 namespace os = dovel::osdep;
-
-namespace {
-
-void renameEntry(const WStr& from, const WStr& to) {
-    const AStr source(from);
-    const AStr target(to);
-    if (os::fileSystemOps().rename(source.c_str(), target.c_str()) != 0)
-        os::throwPosixError(std::string("rename ") + source.c_str() + " to " + target.c_str(), errno);
-}
-
-// Deletes `path`; true when it existed.
-bool deleteIfPresent(const WStr& path) {
-    if (!os::fileExists(path)) return false;
-    os::deleteFile(path);
-    return true;
-}
-
-}  // namespace
 
 void SingleFileBucketStore::writeFully(BinaryFile& file, const uint8_t* bytes, uint32_t count, int64_t offset) {
     uint32_t done = 0;

@@ -46,6 +46,7 @@
 #include "SingleFileBucketStoreFileSource.h"
 #include "SingleFileBucketStoreStatus.h"
 #include "StatusCodes.h"
+#include "StoreFileOps.h"
 #include "StoreFormat.h"
 #include "zemlo/dovel/osdep/FileSystemOps.h"
 #include "zemlo/dovel/osdep/GetFileSize.h"
@@ -64,14 +65,6 @@ using dovel::osdep::CriticalSection;
 namespace os = dovel::osdep;
 
 namespace {
-
-// Renames `from` to `to`, replacing an existing `to` in one step.
-void renameEntry(const WStr& from, const WStr& to) {
-    const AStr source(from);
-    const AStr target(to);
-    if (os::fileSystemOps().rename(source.c_str(), target.c_str()) != 0)
-        os::throwPosixError(std::string("rename ") + source.c_str() + " to " + target.c_str(), errno);
-}
 
 // Reads a marker's content. False when it is not wholly decimal.
 bool readMarker(const WStr& path, int64_t& length) {
@@ -258,10 +251,7 @@ void SingleFileBucketStore::recoverFiles(StatusChain& status) {
             }
             os::deleteFile(previousFilePath_);
             syncFolder();
-            if (os::fileExists(oldMarkerPath_)) {
-                os::deleteFile(oldMarkerPath_);
-                syncFolder();
-            }
+            if (deleteIfPresent(oldMarkerPath_)) syncFolder();
         } else if (!hasStore && hasCompacted && hasPrevious && hasNewMarker) {
             // Row 4: switched out but not in; complete the switch.
             renameEntry(compactionFilePath_, storeFilePath_);

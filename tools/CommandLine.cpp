@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <filesystem>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
@@ -97,6 +98,12 @@ int parseCommandLine(int argc, char** argv, ToolArguments& arguments) {
     } catch (const CLI::ParseError& error) {
         std::cerr << "corvane: " << error.what() << " (see corvane --help)" << std::endl;
         return kExitBadInput;
+    }
+    // The registry takes absolute folder names only.
+    if (!arguments.store.empty()) {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(arguments.store, error);
+        if (!error) arguments.store = absolute.lexically_normal().string();
     }
     for (CLI::App* command : app.get_subcommands()) {
         arguments.command = command->get_name();

@@ -4,7 +4,7 @@
 //
 // --help and COMMAND --help print the usage and end the run with exit code
 // 0; any other mistake prints one line on standard error and ends it with
-// exit code 2. Not thread-safe (one parse per run).
+// exit code 2. A relative --store folder is made absolute. Not thread-safe (one parse per run).
 #pragma once
 
 #include "ToolArguments.h"

@@ -8,7 +8,7 @@
 
 #include "Commands.h"
 #include "ExportDocument.h"
-#include "RegistrySession.h"
+#include "WriteTransaction.h"
 #include "RegistryValues.h"
 #include "TextCodec.h"
 

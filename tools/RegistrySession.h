@@ -1,5 +1,5 @@
 // RegistrySession: the library object and one bucket manager for the store
-// folder a command works on; WriteTransaction: one locked, committed change.
+// folder a command works on. Changes go through a WriteTransaction.
 //
 // Opening a store recovers and compacts it, so commands that must not touch
 // the files (check, digest) never create a session. Every failure is thrown
@@ -34,28 +34,6 @@ public:
 private:
     zemlo::dovel::SmartPtr<zemlo::corvane::ICorvane> library_;
     zemlo::dovel::SmartPtr<zemlo::corvane::IBucketManager> manager_;
-};
-
-// Takes the registry lock and opens a transaction; commit() stores the
-// changes. Leaving without commit() drops them: the destructor unlocks.
-class WriteTransaction {
-public:
-    explicit WriteTransaction(zemlo::corvane::IBucketManager& manager);
-    ~WriteTransaction();
-    WriteTransaction(const WriteTransaction&) = delete;
-    WriteTransaction& operator=(const WriteTransaction&) = delete;
-
-    const zemlo::dovel::Guid& owner() const { return owner_; }
-    // Puts `bucket` in `mode`; a failure is thrown. Returns what putBucket
-    // returned (false: nothing changed).
-    bool put(RegistrySession::BucketPtr& bucket, zemlo::corvane::IBucket::BucketPutMode mode);
-    // Commits; a failed store commit is thrown.
-    void commit();
-
-private:
-    zemlo::corvane::IBucketManager& manager_;
-    zemlo::dovel::Guid owner_;
-    bool locked_ = false;
 };
 
 }  // namespace corvane_tool

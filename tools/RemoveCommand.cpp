@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "RegistryValues.h"
 #include "TextCodec.h"
+#include "WriteTransaction.h"
 
 namespace corvane_tool {
 
@@ -25,19 +26,9 @@ void removeKey(RegistrySession& session, const std::u16string& name, const std::
     StatusChain status;
     if (!bucket->deleteKeyValue(toWStr(key), status))
         throw ToolError(kExitNotFound, "no key " + quoteUnits(key) + " in bucket " + quoteUnits(name));
-    if (!transaction.put(bucket, IBucket::kReplaceAll)) {
-        // A put in kReplaceAll of a bucket left without any pair changes
-        // nothing (the merge stores no pair, so it reports no change).
-        // Deleting the bucket first makes the put a new bucket's, which is
-        // stored as given, and its parent's reference is restored.
-        if (bucket->getNumKeys() != 0 || name == u"/")
-            throw ToolError(kExitRegistryFailure, "the registry did not take bucket " + quoteUnits(name) +
-                                                      " back without key " + quoteUnits(key));
-        session.manager().deleteBucket(toWStr(name), transaction.owner(), status);
-        if (status.isFatal()) throw registryFailure(status.getCode(), "replacing " + quoteUnits(name));
-        if (!transaction.put(bucket, IBucket::kReplaceAll))
-            throw ToolError(kExitRegistryFailure, "the registry did not take the emptied bucket " + quoteUnits(name));
-    }
+    if (!transaction.put(bucket, IBucket::kReplaceAll))
+        throw ToolError(kExitRegistryFailure,
+                        "the registry did not take bucket " + quoteUnits(name) + " back without key " + quoteUnits(key));
     transaction.commit();
 }
 

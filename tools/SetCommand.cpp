@@ -2,7 +2,7 @@
 // transaction. The type and values are parsed before the store is opened,
 // so a bad one leaves the store untouched.
 #include "Commands.h"
-#include "RegistrySession.h"
+#include "WriteTransaction.h"
 #include "RegistryValues.h"
 #include "ValueText.h"
 

@@ -77,7 +77,7 @@ void appendEscape(std::string& out, const char* format, unsigned value) {
 }
 
 // Appends the quoted form of one character; false when it needs no escape.
-bool appendSpecial(std::string& out, uint32_t codePoint) {
+bool appendEscaped(std::string& out, uint32_t codePoint) {
     switch (codePoint) {
     case '"': out += "\\\""; return true;
     case '\\': out += "\\\\"; return true;
@@ -199,7 +199,7 @@ std::string quoteUnits(const std::u16string& units) {
             ++i;
         } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
             appendEscape(out, "\\u%04x", unit);
-        } else if (!appendSpecial(out, unit)) {
+        } else if (!appendEscaped(out, unit)) {
             appendUtf8(out, unit);
         }
     }
@@ -220,7 +220,7 @@ std::string quoteBytes(const std::string& bytes) {
             ++at;
             continue;
         }
-        if (!appendSpecial(out, codePoint)) out.append(bytes, at, length);
+        if (!appendEscaped(out, codePoint)) out.append(bytes, at, length);
         at += length;
     }
     return out + "\"";

@@ -19,7 +19,7 @@ namespace corvane_tool {
 // surrogates, nothing above U+10FFFF).
 bool isValidUtf8(const std::string& bytes);
 // Decodes well-formed UTF-8 into UTF-16 (characters above U+FFFF as
-// surrogate pairs). False, `out` unspecified, when `bytes` is not
+// surrogate pairs). False, `out` partly filled, when `bytes` is not
 // well-formed.
 bool utf8ToUtf16(const std::string& bytes, std::u16string& out);
 
@@ -32,7 +32,7 @@ std::string utf16ToUtf8(const std::u16string& units);
 std::string toHex(const uint8_t* bytes, std::size_t count);
 std::string toHex(const std::vector<uint8_t>& bytes);
 // Parses an even number of hex digits (either case). False, `out`
-// unspecified, for any other character or an odd count.
+// partly filled, for any other character or an odd count.
 bool fromHex(const std::string& text, std::vector<uint8_t>& out);
 
 // UTF-16 units as four hex digits each.

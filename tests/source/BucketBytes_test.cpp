@@ -9,12 +9,15 @@
 #include "Bucket.h"
 #include "BucketValue.h"
 #include "StatusCodes.h"
+#include "support/RegistryTestSupport.h"
 #include "support/TestSupport.h"
 #include "zemlo/dovel/Exception.h"
 #include "zemlo/dovel/StringBase.h"
 
 using namespace zemlo::corvane;
 using corvane_test::hexBytes;
+using corvane_test::parseHex;
+using corvane_test::recordOf;
 using zemlo::dovel::AStr;
 using zemlo::dovel::SmartPtr;
 using zemlo::dovel::StatusChain;
@@ -29,36 +32,8 @@ using Bytes = std::vector<uint8_t>;
 
 std::string narrow(const WStr& text) { return AStr(text).c_str(); }
 
-// "01 0a ff" -> bytes.
-Bytes parseHex(const std::string& text) {
-    Bytes bytes;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return bytes;
-}
-
-Bytes recordOf(const BucketPtr& bucket) {
-    Bytes bytes(bucket->serializationSize());
-    uint8_t* cursor = bytes.data();
-    bucket->serialize(cursor, bytes.data() + bytes.size());
-    EXPECT_EQ(cursor, bytes.data() + bytes.size());
-    return bytes;
-}
-
 // Reads `bytes` into a new bucket; the whole record must be consumed.
-BucketPtr readRecord(const Bytes& bytes) {
-    BucketPtr bucket(new Bucket());
-    const uint8_t* cursor = bytes.data();
-    bucket->deserialize(cursor, bytes.data() + bytes.size());
-    EXPECT_EQ(cursor, bytes.data() + bytes.size());
-    return bucket;
-}
+BucketPtr readRecord(const Bytes& bytes) { return corvane_test::readRecordAs<Bucket, BucketPtr>(bytes); }
 
 std::string dumpOf(const BucketPtr& bucket) { return narrow(static_cast<Bucket*>(bucket.get())->dumpText()); }
 

@@ -9,12 +9,15 @@
 #include "Bucket.h"
 #include "BucketCase.h"
 #include "StatusCodes.h"
+#include "support/RegistryTestSupport.h"
 #include "support/TestSupport.h"
 #include "zemlo/dovel/Exception.h"
 #include "zemlo/dovel/StringBase.h"
 
 using namespace zemlo::corvane;
 using corvane_test::hexBytes;
+using corvane_test::parseHex;
+using corvane_test::recordOf;
 using zemlo::dovel::AStr;
 using zemlo::dovel::SmartPtr;
 using zemlo::dovel::StatusChain;
@@ -36,34 +39,8 @@ BucketPtr makeBucket(const char* name, int32_t value = 0) {
     return bucket;
 }
 
-Bytes parseHex(const std::string& text) {
-    Bytes bytes;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return bytes;
-}
-
-Bytes recordOf(const CasePtr& collection) {
-    Bytes bytes(collection->serializationSize());
-    uint8_t* cursor = bytes.data();
-    collection->serialize(cursor, bytes.data() + bytes.size());
-    EXPECT_EQ(cursor, bytes.data() + bytes.size());
-    return bytes;
-}
-
-CasePtr readRecord(const Bytes& bytes) {
-    CasePtr collection(new BucketCase());
-    const uint8_t* cursor = bytes.data();
-    collection->deserialize(cursor, bytes.data() + bytes.size());
-    EXPECT_EQ(cursor, bytes.data() + bytes.size());
-    return collection;
-}
+// Reads `bytes` into a new collection; the whole record must be consumed.
+CasePtr readRecord(const Bytes& bytes) { return corvane_test::readRecordAs<BucketCase, CasePtr>(bytes); }
 
 // Full names in iteration order, joined by ",".
 std::string namesOf(const CasePtr& collection) {

@@ -10,17 +10,8 @@
 #include "BucketUpdateCache.h"
 #include "StatusCodes.h"
 #include "Options.h"
+#include "support/BucketManagerTestAccess.h"
 #include "support/TestSupport.h"
-
-namespace zemlo {
-namespace corvane {
-class BucketManagerTestAccess {
-public:
-    static BucketCache* readCache(BucketManager& m) { return m.cache; }
-    static BucketUpdateCache* pending(BucketManager& m) { return m.updateCache; }
-};
-}  // namespace corvane
-}  // namespace zemlo
 
 namespace {
 

@@ -9,21 +9,8 @@
 #include "BucketUpdateCache.h"
 #include "ICorvane.h"
 #include "StatusCodes.h"
+#include "support/BucketManagerTestAccess.h"
 #include "support/TestSupport.h"
-
-namespace zemlo {
-namespace corvane {
-class BucketManagerTestAccess {
-public:
-    static BucketUpdateCache* pending(BucketManager& m) { return m.updateCache; }
-    // Whether a lock() of `m` waits for the registry mutex.
-    static bool waiting(BucketManager& m) {
-        zemlo::dovel::osdep::CriticalSection::Guard hold(m.guard);
-        return m.lockWaiting;
-    }
-};
-}  // namespace corvane
-}  // namespace zemlo
 
 namespace {
 

@@ -10,18 +10,8 @@
 #include "BucketCache.h"
 #include "BucketUpdateCache.h"
 #include "StatusCodes.h"
+#include "support/BucketManagerTestAccess.h"
 #include "support/TestSupport.h"
-
-namespace zemlo {
-namespace corvane {
-class BucketManagerTestAccess {
-public:
-    static BucketCache* readCache(BucketManager& m) { return m.cache; }
-    static BucketUpdateCache* pending(BucketManager& m) { return m.updateCache; }
-    static IBucketStore* store(BucketManager& m) { return m.store; }
-};
-}  // namespace corvane
-}  // namespace zemlo
 
 namespace {
 

@@ -384,6 +384,14 @@ TEST(Bucket, UpdateBucketModes) {
     EXPECT_FALSE(target->updateBucket(same, IBucket::kMergeOverwrite, status));
     EXPECT_FALSE(target->updateBucket(BucketPtr(), IBucket::kMergeOverwrite, status));
     EXPECT_STATUS(status, 0);
+
+    // Replacing every pair by none is a change: the put that removes a
+    // bucket's last key must not be taken for "nothing to do".
+    BucketPtr empty = makeBucket("/a");
+    EXPECT_TRUE(target->updateBucket(empty, IBucket::kReplaceAll, status));
+    EXPECT_EQ(target->getNumKeys(), 0u);
+    EXPECT_FALSE(target->updateBucket(empty, IBucket::kReplaceAll, status));
+    EXPECT_STATUS(status, 0);
 }
 
 // updateBucket must give what storing the source's pairs one by one gives.
@@ -409,11 +417,12 @@ TEST(Bucket, UpdateBucketMatchesPairByPairStores) {
             }
             if (pick == 2 || pick == 3) source->storeValueAtKey(WStr(upper.c_str()), int32_t(next() % 2), status, false);
         }
+        // Replacing counts as a change when there was something to remove.
+        bool anyStored = mode == IBucket::kReplaceAll && expected->getNumKeys() != 0;
         if (mode == IBucket::kReplaceAll) expected->emptyKvpairs();
         int32_t handle = source->allocateIteratorHandle();
         WStr key;
         ValuePtr value;
-        bool anyStored = false;
         for (bool more = source->getFirst(key, value, handle, status); more;
              more = source->getNext(key, value, handle, status)) {
             StatusChain one;

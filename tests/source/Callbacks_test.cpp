@@ -19,20 +19,12 @@
 #include "BucketManager.h"
 #include "Options.h"
 #include "StatusCodes.h"
+#include "support/BucketManagerTestAccess.h"
 #include "support/TestSupport.h"
 #include "zemlo/dovel/osdep/FileSystemOps.h"
 
 namespace zemlo {
 namespace corvane {
-
-class BucketManagerTestAccess {
-public:
-    static bool loadCallbackLibrary(BucketManager& manager, dovel::StatusChain& status) {
-        return manager.loadCallbackLibrary(status);
-    }
-    static bool hasLibrary(const BucketManager& manager) { return manager.callbackLibrary != nullptr; }
-    static bool callbacksLoaded(const BucketManager& manager) { return manager.callbacksLoaded; }
-};
 
 namespace {
 

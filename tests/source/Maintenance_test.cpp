@@ -12,15 +12,11 @@
 #include "BucketManager.h"
 #include "Options.h"
 #include "StatusCodes.h"
+#include "support/BucketManagerTestAccess.h"
 #include "support/TestSupport.h"
 
 namespace zemlo {
 namespace corvane {
-
-class BucketManagerTestAccess {
-public:
-    static void runStartupDiagnostic(BucketManager& manager) { manager.runStartupDiagnostic(); }
-};
 
 namespace {
 

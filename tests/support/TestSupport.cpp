@@ -32,6 +32,19 @@ std::string hexBytes(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
+std::vector<uint8_t> parseHex(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return bytes;
+}
+
 TempDir::TempDir() {
     std::string base = std::filesystem::temp_directory_path().string();
     std::string pattern = base + "/corvane-test-XXXXXX";

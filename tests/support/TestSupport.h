@@ -21,6 +21,10 @@ std::string hexCode(int32_t code);
 // Bytes written as hex pairs, "01 0a ff", for failure messages.
 std::string hexBytes(const std::vector<uint8_t>& bytes);
 
+// The bytes of hex pairs separated by single spaces, "01 0a ff"; the
+// inverse of hexBytes, for writing expected records.
+std::vector<uint8_t> parseHex(const std::string& text);
+
 // A fresh folder under the build's temporary area, removed with everything
 // in it when the object goes. The path ends with "/".
 class TempDir {

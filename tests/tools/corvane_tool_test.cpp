@@ -227,6 +227,11 @@ TEST_F(CorvaneToolTest, RmRemovesOneKeyEvenTheLast) {
     ok({"rm", "/a", "k2"});
     EXPECT_EQ("", ok({"get", "/a"}));
     EXPECT_EQ("/\n  /a\n", ok({"tree"}));
+    // The root's own keys go the same way (it cannot be deleted and put anew).
+    ok({"set", "/", "only", "bool", "true"});
+    ok({"rm", "/a"});
+    ok({"rm", "/", "only"});
+    EXPECT_EQ("", ok({"get", "/"}));
 }
 
 TEST_F(CorvaneToolTest, RmRemovesABucketWithItsSubtree) {
@@ -468,6 +473,18 @@ TEST_F(CorvaneToolTest, HelpListsEveryCommand) {
         EXPECT_NE(std::string::npos, commandHelp.out.find(std::string("corvane ") + command)) << commandHelp.out;
     }
     EXPECT_NE(std::string::npos, runRaw({"set", "--help"}).out.find("ansistring"));
+}
+
+TEST_F(CorvaneToolTest, ARelativeStoreFolderIsFoundFromTheWorkingFolder) {
+    ok({"set", "/r", "k", "int32", "9"});
+    char here[4096];
+    ASSERT_NE(nullptr, ::getcwd(here, sizeof(here)));
+    ASSERT_EQ(0, ::chdir(tmp_.path().c_str()));
+    const ToolRun relative = runRaw({"--store", "store", "get", "/r"});
+    const ToolRun check = runRaw({"--store", "./store/", "check"});
+    ASSERT_EQ(0, ::chdir(here));
+    EXPECT_EQ("k\tint32\t9\n", relative.out) << relative.err;
+    EXPECT_EQ(0, check.exitCode) << check.err;
 }
 
 TEST_F(CorvaneToolTest, WithoutStoreTheDefaultStoreFolderIsUsed) {

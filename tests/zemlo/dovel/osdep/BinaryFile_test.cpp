@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScopedOps.h"
 #include "support/TestSupport.h"
 #include "zemlo/dovel/StringBase.h"
 #include "zemlo/dovel/osdep/FileSystemOps.h"
@@ -25,11 +26,7 @@ std::vector<uint8_t> contents(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class ScopedOps {
-public:
-    explicit ScopedOps(FileSystemOps* ops) { setFileSystemOps(ops); }
-    ~ScopedOps() { setFileSystemOps(nullptr); }
-};
+using corvane_test::ScopedOps;
 
 class BinaryFileTest : public corvane_test::TmpdirTest {
 protected:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScopedOps.h"
 #include "support/TestSupport.h"
 #include "zemlo/dovel/Exception.h"
 #include "zemlo/dovel/StringBase.h"
@@ -25,11 +26,7 @@ std::string contents(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class ScopedOps {
-public:
-    explicit ScopedOps(FileSystemOps* ops) { setFileSystemOps(ops); }
-    ~ScopedOps() { setFileSystemOps(nullptr); }
-};
+using corvane_test::ScopedOps;
 
 class TextFileTest : public corvane_test::TmpdirTest {
 protected:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScopedOps.h"
 #include "support/TestSupport.h"
 #include "zemlo/dovel/Exception.h"
 #include "zemlo/dovel/osdep/FileSystemOps.h"
@@ -45,12 +46,7 @@ std::vector<std::string> sorted(const Vector<WStr>& list) {
     return out;
 }
 
-// Installs a FileSystemOps for the length of a scope.
-class ScopedOps {
-public:
-    explicit ScopedOps(FileSystemOps* ops) { setFileSystemOps(ops); }
-    ~ScopedOps() { setFileSystemOps(nullptr); }
-};
+using corvane_test::ScopedOps;
 
 // Records the stat and mkdir calls, in order.
 class RecordingOps : public FileSystemOps {
