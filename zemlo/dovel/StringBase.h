@@ -362,7 +362,11 @@ private:
     static constexpr bool kNeedsPairs = sizeof(Char) > 2;  // wchar_t wider than 16 bits
 
     // One shared terminator per instantiation, defined in StringBase.cpp.
-    static Char emptyBuffer_[1];
+    // Declared without its bound (one unit, defined in StringBase.cpp): the
+    // compiler cannot tell the shared terminator's size from here, so its
+    // bounds analysis does not take the paths that copy into an allocated
+    // buffer for copies into this one.
+    static Char emptyBuffer_[];
     static Char* emptyBuffer() noexcept { return emptyBuffer_; }
 
     // `a` followed by `b` (caller elements when `bFromCaller`), in exactly
@@ -606,9 +610,9 @@ private:
 };
 
 template <>
-wchar_t StringBase<wchar_t, char, wchar_t>::emptyBuffer_[1];
+wchar_t StringBase<wchar_t, char, wchar_t>::emptyBuffer_[];
 template <>
-char StringBase<char, wchar_t, wchar_t>::emptyBuffer_[1];
+char StringBase<char, wchar_t, wchar_t>::emptyBuffer_[];
 
 // Writes a wide string as UTF-8, a narrow one as its bytes.
 std::ostream& operator<<(std::ostream& out, const WStr& text);

@@ -66,7 +66,8 @@ TEST(Serialize, ExactFitSucceedsShortBufferThrowsAndKeepsCursor) {
 }
 
 TEST(Serialize, ShortInputThrowsDeserializationErrorAndKeepsCursor) {
-    const uint8_t input[7] = {1, 2, 3, 4, 5, 6, 7};
+    // Seven usable bytes; the eighth lies past `end` and must never be read.
+    const uint8_t input[8] = {1, 2, 3, 4, 5, 6, 7, 0xEE};
     for (size_t left = 0; left < 8; ++left) {
         const uint8_t* cursor = input + 7 - left;
         uint64_t v64 = 0;
