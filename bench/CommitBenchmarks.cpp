@@ -2,7 +2,6 @@
 // changing one value per bucket, on every store.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "BenchSupport.h"

@@ -10,6 +10,7 @@
 //                                                     bucket, prints JSON
 //                                                     (K: Corvane's read
 //                                                     cache, default 4096)
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>

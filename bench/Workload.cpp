@@ -1,5 +1,6 @@
 #include "Workload.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>

@@ -88,7 +88,8 @@ TEST(BucketCacheTest, EvictionOrderIsAscendingTimeWithLaterNameFirstAmongEqualTi
     }
 }
 
-// The design's figures scaled: limit = 10 bucket sizes, 20 buckets cached.
+// The eviction figures scaled to real bucket sizes: limit = 10 bucket sizes, 20
+// buckets cached.
 TEST(BucketCacheTest, TwentyBucketsOverTheLimitStayAndTheTwentyFirstEvictsTheOldest) {
     const uint32_t s = sizeOf(makeBucket(nameOf(0)));
     ASSERT_GT(s, 0u);
