@@ -58,15 +58,7 @@ bool BucketCache::putAccounted(const BucketPtr& bucket, bool replace, StatusChai
 }
 
 void BucketCache::putBucket(const BucketPtr& bucket, const bool& replace, StatusChain& status) {
-    if (status.isFatal() || bucket.isNull()) return;
-    try {
-        CriticalSection::Guard guard(lock_);
-        if (putAccounted(bucket, replace, status)) evictIfOverBudget();
-    } catch (const std::bad_alloc&) {
-        status.setCode(kOutOfMemory);
-    } catch (...) {
-        status.setCode(kUnexpectedException);
-    }
+    guardedPut(bucket, replace, status, [this] { evictIfOverBudget(); });
 }
 
 bool BucketCache::deleteBucket(const WStr& name) {

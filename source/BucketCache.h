@@ -25,9 +25,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "BucketCase.h"
+#include "StatusCodes.h"
 
 namespace zemlo {
 namespace corvane {
@@ -90,6 +92,21 @@ protected:
     // Puts with accounting and without eviction. Requires: lock held.
     // Returns true when the bucket was stored; sets the status otherwise.
     bool putAccounted(const BucketPtr& bucket, bool replace, dovel::StatusChain& status);
+    // The put of both caches: under the lock, putAccounted, then `afterStored`
+    // when the bucket was stored. Memory exhaustion sets kOutOfMemory, any
+    // other exception kUnexpectedException.
+    template <typename AfterStored>
+    void guardedPut(const BucketPtr& bucket, bool replace, dovel::StatusChain& status, AfterStored afterStored) {
+        if (status.isFatal() || bucket.isNull()) return;
+        try {
+            dovel::osdep::CriticalSection::Guard guard(lock_);
+            if (putAccounted(bucket, replace, status)) afterStored();
+        } catch (const std::bad_alloc&) {
+            status.setCode(kOutOfMemory);
+        } catch (...) {
+            status.setCode(kUnexpectedException);
+        }
+    }
     // Sets the usage to the sum of the recorded sizes. Requires: lock held.
     void recomputeUsage();
     // Evicts when the usage exceeds the limit with more than

@@ -22,17 +22,9 @@ void BucketUpdateCache::clear() {
 }
 
 void BucketUpdateCache::putBucket(const BucketPtr& bucket, const bool& replace, StatusChain& status) {
-    if (status.isFatal() || bucket.isNull()) return;
-    try {
-        CriticalSection::Guard guard(lock_);
-        // The delete is cancelled only once the put has been stored, so that
-        // a failed put does not also lose the delete.
-        if (putAccounted(bucket, replace, status)) pendingDeletes_.erase(bucket->getFullName());
-    } catch (const std::bad_alloc&) {
-        status.setCode(kOutOfMemory);
-    } catch (...) {
-        status.setCode(kUnexpectedException);
-    }
+    // The delete is cancelled only once the put has been stored, so that a
+    // failed put does not also lose the delete.
+    guardedPut(bucket, replace, status, [this, &bucket] { pendingDeletes_.erase(bucket->getFullName()); });
 }
 
 bool BucketUpdateCache::deleteBucket(const WStr& name) {
