@@ -54,9 +54,9 @@ void readCorvane(benchmark::State& state) {
     }
 }
 
-template <Pattern pattern, SqliteStore::Journal journal>
-void readSqlite(benchmark::State& state) {
-    SqliteStore store(sqliteStore(journal), journal, pattern == kCold ? 16 : 0);
+// The point lookups of a peer store: the names of `pattern`, one per iteration.
+template <Pattern pattern, typename Store>
+void lookupLoop(benchmark::State& state, Store& store) {
     std::vector<std::string> names;
     for (int i = 0; i < kStoreBuckets; ++i) names.push_back(pattern == kMissing ? missingName(i) : bucketName(i));
     std::vector<uint8_t> row;
@@ -71,21 +71,16 @@ void readSqlite(benchmark::State& state) {
     }
 }
 
+template <Pattern pattern, SqliteStore::Journal journal>
+void readSqlite(benchmark::State& state) {
+    SqliteStore store(sqliteStore(journal), journal, pattern == kCold ? 16 : 0);
+    lookupLoop<pattern>(state, store);
+}
+
 template <Pattern pattern>
 void readLmdb(benchmark::State& state) {
     LmdbStore store(lmdbStore());
-    std::vector<std::string> names;
-    for (int i = 0; i < kStoreBuckets; ++i) names.push_back(pattern == kMissing ? missingName(i) : bucketName(i));
-    std::vector<uint8_t> row;
-    int64_t i = 0;
-    for (auto _ : state) {
-        const bool found = store.get(names[nameIndex(pattern, ++i)], row);
-        if (found == (pattern == kMissing)) {
-            failBenchmark(state, "unexpected lookup result");
-            break;
-        }
-        benchmark::DoNotOptimize(row.data());
-    }
+    lookupLoop<pattern>(state, store);
 }
 
 // The system calls of a cold read: the block's length field, then its bytes.
