@@ -196,10 +196,6 @@ int32_t Digest::release() {
     return count;
 }
 
-bool Digest::operator==(const Digest& other) const noexcept { return std::memcmp(bytes_, other.bytes_, kSize) == 0; }
-
-bool Digest::operator<(const Digest& other) const noexcept { return std::memcmp(bytes_, other.bytes_, kSize) < 0; }
-
 void Digest::serialize(uint8_t*& cursor, const uint8_t* end) const {
     if (!hasRoom(cursor, end)) throw dovel::exception::BufferOverflow();
     std::memcpy(cursor, bytes_, kSize);

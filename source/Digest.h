@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "DigestString.h"
@@ -81,11 +82,18 @@ public:
     virtual int32_t release();
 
     // The 32 bytes are identical.
-    bool operator==(const Digest& other) const noexcept;
+    bool operator==(const Digest& other) const noexcept { return std::memcmp(bytes_, other.bytes_, kSize) == 0; }
     bool operator!=(const Digest& other) const noexcept { return !(*this == other); }
     // Bytewise unsigned order of the 32 bytes (as memcmp); the order of every
-    // map keyed by digest.
-    bool operator<(const Digest& other) const noexcept;
+    // map keyed by digest. Inline: it is the inner step of every index search.
+    bool operator<(const Digest& other) const noexcept {
+        for (uint32_t i = 0; i < kSize; i += 8) {
+            const uint64_t a = bigEndianWord(bytes_ + i);
+            const uint64_t b = bigEndianWord(other.bytes_ + i);
+            if (a != b) return a < b;
+        }
+        return false;
+    }
 
     // Byte format: the 32 bytes as they are.
     uint32_t serializationSize() const noexcept { return kSize; }
@@ -116,6 +124,12 @@ public:
     static void operator delete[](void* ptr) noexcept;
 
 private:
+    // The 8 bytes at `p` as a number, the first byte most significant.
+    static uint64_t bigEndianWord(const uint8_t* p) noexcept {
+        uint64_t word = 0;
+        for (int i = 0; i < 8; ++i) word = (word << 8) | p[i];
+        return word;
+    }
     // Hashes `count` 16-bit code units, folded and UTF-16BE, into `digest`.
     template <typename Unit>
     static void digestUnits(const Unit* units, std::size_t count, Digest& digest) noexcept;

@@ -17,6 +17,10 @@ SingleFileBucketStore::SingleFileBucketStore(const WStr& storeFolder, Options* o
       indexMemoryLimit_(Options::memoryIndicesSizeLimitBytes()) {}
 
 SingleFileBucketStore::~SingleFileBucketStore() {
+    {
+        CriticalSection::Guard folderGuard(folderLock());
+        leaveFolder();
+    }
     clearIndex();
     storeFile_.close();
 }
@@ -24,6 +28,10 @@ SingleFileBucketStore::~SingleFileBucketStore() {
 void SingleFileBucketStore::close(StatusChain& status) {
     if (status.isFatal()) return;
     CriticalSection::Guard guard(lock_);
+    {
+        CriticalSection::Guard folderGuard(folderLock());
+        leaveFolder();
+    }
     storeFile_.close();
     storeFileKnown_ = false;
     clearIndex();
@@ -85,7 +93,7 @@ bool SingleFileBucketStore::isOpen() {
 
 SingleFileBucketStore::Index SingleFileBucketStore::indexCopy() {
     CriticalSection::Guard guard(lock_);
-    return index_;
+    return index_.toMap();
 }
 
 SingleFileBucketStore::DeletedSet SingleFileBucketStore::deletedCopy() {

@@ -22,10 +22,12 @@
 //
 // Several stores of one process may share a folder (two managers initialized
 // on it). Their opens and commits, which change the folder, take turns under
-// one process-wide lock, and a commit first checks that the marker and the
-// store file it knows are still the current ones: when another store moved
-// them on (a commit, or an open that compacted and switched the file), it
-// re-opens the folder and commits on top of that. Reads are not re-checked:
+// one process-wide lock, which also keeps a change count per folder. A commit
+// first checks that the marker and the store file it knows are still the
+// current ones: when another store moved them on (a commit, or an open that
+// compacted and switched the file), it re-opens the folder and commits on top
+// of that. The check reads the folder only when another store changed it
+// since this store's last successful open or commit. Reads are not re-checked:
 // until its next commit or open a store reads the state it last knew, which
 // stays readable (a switched-out file lives on through the open descriptor).
 // Stores in different processes must not share a folder.
@@ -34,11 +36,13 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "CommitRecordReader.h"
 #include "Digest.h"
 #include "IBucketStore.h"
+#include "SingleFileBucketStoreIndex.h"
 #include "zemlo/dovel/StatusChain.h"
 #include "zemlo/dovel/StringBase.h"
 #include "zemlo/dovel/osdep/BinaryFile.h"
@@ -53,11 +57,7 @@ class SingleFileBucketStore : public IBucketStore {
 public:
     // Where the newest data block of a bucket lies, and which record entry
     // said so.
-    struct IndexEntry {
-        uint32_t recordNumber = 0;
-        uint32_t entryNumber = 0;
-        uint64_t position = 0;
-    };
+    using IndexEntry = SingleFileBucketStoreIndex::Entry;
 
     // The positions of one record appended or scanned (absolute, in bytes).
     struct CommitRecordInfo {
@@ -74,6 +74,7 @@ public:
         int64_t directoryRepeat = 0;  // the directory's last field
     };
 
+    // A copy of the index, for diagnostics and tests.
     using Index = std::map<Digest, IndexEntry>;
     using DeletedSet = std::set<Digest>;
     using RecordTable = std::map<uint32_t, CommitRecordInfo>;
@@ -137,12 +138,23 @@ private:
     // The lock under which the stores of the process change their folders;
     // taken inside a store's own lock, and no other lock is taken inside it.
     static dovel::osdep::CriticalSection& folderLock();
+    struct FolderState;
+    // The folders that stores of the process are on, by device and inode of
+    // the folder. Requires: the folder lock held.
+    static std::map<std::pair<uint64_t, uint64_t>, FolderState>& folderStates();
     // Steps of open after its checks: markers, recovery, compaction, index.
     // Requires: both locks held, the store closed. Sets opened_ on success.
     void openFolder(int64_t diskLimit, dovel::StatusChain& status);
     // Whether the marker and the store file this store knows are still the
     // folder's current ones. Requires: both locks held, the store open.
     bool isCurrent();
+    // The process-wide change count of the folder: which folder this store is
+    // on (looked up at open), leaving it (at close), and a change made to it.
+    // `seen` makes the new count the one this store has seen, for a change
+    // after which its memory matches the folder. Require: the folder lock held.
+    void joinFolder();
+    void leaveFolder() noexcept;
+    void noteFolderChange(bool seen) noexcept;
     // Records which file the store file descriptor has open.
     void rememberStoreFile();
     void scanCommitMarkers(dovel::StatusChain& status);
@@ -181,7 +193,7 @@ private:
 
     uint32_t openArg_ = 0;
     dovel::osdep::CriticalSection lock_;
-    Index index_;
+    SingleFileBucketStoreIndex index_;
     DeletedSet deleted_;
     dovel::WStr storeFolder_;
     bool opened_ = false;
@@ -209,6 +221,10 @@ private:
     bool storeFileKnown_ = false;
     uint64_t storeFileDevice_ = 0;
     uint64_t storeFileInode_ = 0;
+    // The folder's entry in the process-wide change counts (null when the
+    // folder could not be identified), and the count last seen.
+    FolderState* folderState_ = nullptr;
+    uint64_t folderChangeSeen_ = 0;
 };
 
 }  // namespace corvane

@@ -107,10 +107,14 @@ void SingleFileBucketStore::writeCommitMarker(int64_t length, StatusChain& statu
         status.setCode(storeCodeOfCurrentException(kOSError));
         return;
     }
-    // The commit is durable; a marker left behind here is harmless.
-    try {
-        if (oldMarker != newMarker) deleteIfPresent(oldMarker);
-    } catch (...) {
+    // The commit is durable; a marker left behind here is harmless, so the
+    // result of the delete is not looked at (nor whether the marker existed).
+    if (oldMarker != newMarker) {
+        try {
+            const AStr path(oldMarker);
+            (void)os::fileSystemOps().unlink(path.c_str());
+        } catch (...) {
+        }
     }
 }
 
@@ -134,6 +138,13 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     }
     if (puts.empty() && deletes.empty()) return;
     CriticalSection::Guard folderGuard(folderLock());
+    // Whatever happens below changes the folder; only a success leaves this
+    // store's memory matching it.
+    struct ChangeNote {
+        SingleFileBucketStore& store;
+        const StatusChain& status;
+        ~ChangeNote() { store.noteFolderChange(store.opened_ && status.isNotFatal()); }
+    } changeNote{*this, status};
     if (!isCurrent()) {
         // Another store of the process moved the folder on: start from what
         // it made durable. The flags describe this store's first open.
@@ -223,7 +234,7 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     const uint32_t recordNumber = recordCount_ + 1;
     for (uint32_t i = 0; i < stored.size(); ++i) {
         deleted_.erase(stored[i].digest);
-        index_[stored[i].digest] = IndexEntry{recordNumber, i, static_cast<uint64_t>(stored[i].position)};
+        index_.set(stored[i].digest, IndexEntry{recordNumber, i, static_cast<uint64_t>(stored[i].position)});
     }
     for (const auto& name : deletes) {
         const Digest digest(name.first);
@@ -314,11 +325,14 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
             }
             localIndex[copy.digest].position = static_cast<uint64_t>(position);
         }
+        std::vector<SingleFileBucketStoreIndex::Slot> slots;
+        slots.reserve(localIndex.size());
         uint32_t entry = 0;
         for (auto& item : localIndex) {
             item.second.recordNumber = 0;
             item.second.entryNumber = entry++;
             builder.addPut(item.first, static_cast<int64_t>(item.second.position));
+            slots.push_back({item.first, item.second, true});
         }
         builder.finish();
         const RecordLayout& layout = builder.layout();
@@ -373,7 +387,7 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
         info.putCount = layout.putCount;
         info.deleteCount = 0;
         info.directoryRepeat = layout.directory;
-        index_.swap(localIndex);
+        index_.assign(std::move(slots));
         recordTable_.clear();
         recordTable_[recordCount_] = info;
         committedLength_ = layout.end;

@@ -88,14 +88,74 @@ void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
     openArg_ = arg;
     CriticalSection::Guard folderGuard(folderLock());
     openFolder(diskLimit, status);
+    noteFolderChange(opened_ && status.isNotFatal());
 }
 
+// The folder lock and the folder table are never destroyed: a store may be
+// closed by a destructor that runs at process exit.
 CriticalSection& SingleFileBucketStore::folderLock() {
-    static CriticalSection section;
-    return section;
+    static CriticalSection* const section = new CriticalSection();
+    return *section;
+}
+
+// One folder that stores of the process are on.
+struct SingleFileBucketStore::FolderState {
+    uint32_t stores = 0;   // stores joined
+    uint64_t changes = 0;  // unique across folders: the value of the last change
+};
+
+std::map<std::pair<uint64_t, uint64_t>, SingleFileBucketStore::FolderState>& SingleFileBucketStore::folderStates() {
+    static auto* const states = new std::map<std::pair<uint64_t, uint64_t>, FolderState>();
+    return *states;
+}
+
+namespace {
+// The source of FolderState::changes values; under the folder lock.
+uint64_t nextFolderChange() {
+    static uint64_t last = 0;
+    return ++last;
+}
+}  // namespace
+
+void SingleFileBucketStore::joinFolder() {
+    leaveFolder();
+    struct stat info;
+    const AStr path(storeFolder_);
+    if (os::fileSystemOps().stat(path.c_str(), &info) != 0) return;
+    const std::pair<uint64_t, uint64_t> key(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
+    FolderState& state = folderStates()[key];
+    if (state.stores == 0) state.changes = nextFolderChange();
+    ++state.stores;
+    folderState_ = &state;
+    folderChangeSeen_ = 0;
+}
+
+void SingleFileBucketStore::leaveFolder() noexcept {
+    if (folderState_ == nullptr) return;
+    if (--folderState_->stores == 0) {
+        auto& states = folderStates();
+        for (auto it = states.begin(); it != states.end(); ++it) {
+            if (&it->second == folderState_) {
+                states.erase(it);
+                break;
+            }
+        }
+    }
+    folderState_ = nullptr;
+}
+
+void SingleFileBucketStore::noteFolderChange(bool seen) noexcept {
+    if (folderState_ == nullptr) return;
+    folderState_->changes = nextFolderChange();
+    if (seen) folderChangeSeen_ = folderState_->changes;
 }
 
 void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
+    try {
+        joinFolder();
+    } catch (...) {
+        // Unidentified, the folder is checked before every commit.
+    }
     scanCommitMarkers(status);
     if (status.isNotFatal()) recoverFiles(status);
     if (status.isNotFatal()) {
@@ -124,6 +184,8 @@ void SingleFileBucketStore::rememberStoreFile() {
 
 bool SingleFileBucketStore::isCurrent() {
     if (!storeFileKnown_) return false;
+    // No store of the process changed the folder since this one last matched it.
+    if (folderState_ != nullptr && folderState_->changes == folderChangeSeen_) return true;
     try {
         struct stat info;
         const AStr path(storeFilePath_);
@@ -137,7 +199,9 @@ bool SingleFileBucketStore::isCurrent() {
         if (!os::fileExists(markerPath(current)) || !readMarker(markerPath(current), length) ||
             length != committedLength_)
             return false;
-        return !os::fileExists(markerPath(current + 1));
+        if (os::fileExists(markerPath(current + 1))) return false;
+        if (folderState_ != nullptr) folderChangeSeen_ = folderState_->changes;
+        return true;
     } catch (...) {
         return false;
     }
@@ -333,9 +397,75 @@ int32_t SingleFileBucketStore::readAllRecords(std::vector<CommitRecordReader::Re
     return 0;
 }
 
+namespace {
+
+// The index entries of `records` (newest first): the first event met for a
+// digest decides, newest record first and a record's deletes before its
+// puts; a delete puts the digest into `deleted`. `slots` ends up in
+// ascending digest order.
+void indexEntries(const std::vector<CommitRecordReader::Record>& records,
+                  std::vector<SingleFileBucketStoreIndex::Slot>& slots, std::set<Digest>& deleted) {
+    using Entry = SingleFileBucketStoreIndex::Entry;
+    // A compacted record alone needs no sorting: its puts are in ascending
+    // digest order.
+    if (records.size() == 1 && records[0].deletes.empty()) {
+        const std::vector<CommitRecordReader::PutEntry>& puts = records[0].puts;
+        slots.reserve(puts.size());
+        bool ascending = true;
+        for (uint32_t i = 0; i < puts.size(); ++i) {
+            if (i > 0 && !(puts[i - 1].digest < puts[i].digest)) {
+                ascending = false;
+                break;
+            }
+            slots.push_back({puts[i].digest, Entry{0, i, static_cast<uint64_t>(puts[i].dataPosition)}, true});
+        }
+        if (ascending) return;
+        slots.clear();
+    }
+    struct Event {
+        const Digest* digest;
+        uint32_t order;
+        bool isDelete;
+        Entry entry;
+    };
+    std::size_t count = 0;
+    for (const CommitRecordReader::Record& record : records) count += record.deletes.size() + record.puts.size();
+    std::vector<Event> events;
+    events.reserve(count);
+    uint32_t n = 0;
+    for (const CommitRecordReader::Record& record : records) {
+        for (const Digest& digest : record.deletes)
+            events.push_back({&digest, static_cast<uint32_t>(events.size()), true, Entry{}});
+        uint32_t entry = 0;
+        for (const CommitRecordReader::PutEntry& put : record.puts) {
+            events.push_back({&put.digest, static_cast<uint32_t>(events.size()), false,
+                              Entry{n, entry, static_cast<uint64_t>(put.dataPosition)}});
+            ++entry;
+        }
+        ++n;
+    }
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        if (*a.digest < *b.digest) return true;
+        if (*b.digest < *a.digest) return false;
+        return a.order < b.order;
+    });
+    slots.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& event = events[i];
+        if (i > 0 && *events[i - 1].digest == *event.digest) continue;
+        if (event.isDelete)
+            deleted.emplace_hint(deleted.end(), *event.digest);
+        else
+            slots.push_back({*event.digest, event.entry, true});
+    }
+}
+
+}  // namespace
+
 void SingleFileBucketStore::installIndex(const std::vector<CommitRecordReader::Record>& records) {
-    Index index;
+    std::vector<SingleFileBucketStoreIndex::Slot> slots;
     DeletedSet deleted;
+    indexEntries(records, slots, deleted);
     RecordTable table;
     uint32_t n = 0;
     for (const CommitRecordReader::Record& record : records) {
@@ -351,18 +481,11 @@ void SingleFileBucketStore::installIndex(const std::vector<CommitRecordReader::R
         info.putCount = record.putCount;
         info.deleteCount = record.deleteCount;
         info.directoryRepeat = record.directory;
-        // Newest records come first: the first entry met for a digest decides.
-        for (const Digest& digest : record.deletes)
-            if (index.find(digest) == index.end()) deleted.insert(digest);
-        uint32_t entry = 0;
-        for (const CommitRecordReader::PutEntry& put : record.puts) {
-            if (index.find(put.digest) == index.end() && deleted.find(put.digest) == deleted.end())
-                index.emplace(put.digest, IndexEntry{n, entry, static_cast<uint64_t>(put.dataPosition)});
-            ++entry;
-        }
-        table.emplace(n, info);
+        table.emplace_hint(table.end(), n, info);
         ++n;
     }
+    SingleFileBucketStoreIndex index;
+    index.assign(std::move(slots));
     index_.swap(index);
     deleted_.swap(deleted);
     recordTable_.swap(table);

@@ -39,14 +39,14 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const Digest& digest, 
         return BucketPtr();
     }
     if (deleted_.count(digest) != 0) return BucketPtr();
-    auto found = index_.find(digest);
-    if (found == index_.end()) {
+    const IndexEntry* found = index_.find(digest);
+    if (found == nullptr) {
         scanForDigest(digest, status);
         if (status.isFatal()) return BucketPtr();
         found = index_.find(digest);
-        if (found == index_.end()) return BucketPtr();
+        if (found == nullptr) return BucketPtr();
     }
-    const int64_t position = static_cast<int64_t>(found->second.position);
+    const int64_t position = static_cast<int64_t>(found->position);
 
     FileSource source(storeFile_);
     uint8_t lengthField[kBlockHeaderSize] = {};
@@ -116,9 +116,9 @@ bool SingleFileBucketStore::bucketExists(const WStr& name, StatusChain& status) 
     try {
         const Digest digest(name);
         if (deleted_.count(digest) != 0) return false;
-        if (index_.count(digest) != 0) return true;
+        if (index_.contains(digest)) return true;
         scanForDigest(digest, status);
-        return index_.count(digest) != 0;
+        return index_.contains(digest);
     } catch (...) {
         status.setCode(storeCodeOfCurrentException(kUnexpectedException));
         return false;
@@ -141,13 +141,13 @@ void SingleFileBucketStore::scanForDigest(const Digest& digest, StatusChain& sta
                 return;
             }
             for (const Digest& d : record.deletes) {
-                if (index_.count(d) == 0) deleted_.insert(d);
+                if (!index_.contains(d)) deleted_.insert(d);
                 if (d == digest) return;
             }
             uint32_t entry = 0;
             for (const CommitRecordReader::PutEntry& put : record.puts) {
-                if (deleted_.count(put.digest) == 0 && index_.count(put.digest) == 0)
-                    index_.emplace(put.digest,
+                if (deleted_.count(put.digest) == 0)
+                    index_.insertIfAbsent(put.digest,
                                    IndexEntry{recordNumber, entry, static_cast<uint64_t>(put.dataPosition)});
                 ++entry;
                 if (put.digest == digest) return;

@@ -192,6 +192,42 @@ TEST_F(SingleFileBucketStoreTest, CommitSyncsThreeTimes) {
     EXPECT_EQ(storedValue(*store, "/n49"), 49);
 }
 
+// Counts what CountingOps leaves out: path lookups and opened files.
+class LookupCountingOps : public CountingOps {
+public:
+    int stat(const char* path, struct stat* info) override {
+        ++stats;
+        return CountingOps::stat(path, info);
+    }
+    int open(const char* path, int flags, mode_t mode) override {
+        ++opens;
+        return CountingOps::open(path, flags, mode);
+    }
+    std::atomic<int> stats{0}, opens{0};
+};
+
+TEST_F(SingleFileBucketStoreTest, CommitOfTheOnlyStoreOnItsFolderMakesOnlyTheProtocolsCalls) {
+    auto store = openStore();
+    StatusChain status;
+    commit(*store, {makeBucket("/a", 1)}, {}, status);
+    ASSERT_STATUS(status, 0);
+    for (int i = 2; i <= 3; ++i) {
+        LookupCountingOps ops;
+        commit(*store, {makeBucket("/a", i)}, {}, status);
+        ASSERT_STATUS(status, 0);
+        EXPECT_EQ(ops.stats, 0) << i;
+        EXPECT_EQ(ops.reads, 0) << i;
+        EXPECT_EQ(ops.opens, 2) << i;  // the marker's temporary file, the folder
+        EXPECT_EQ(ops.writes, 2) << i;  // the record, the marker's text
+        EXPECT_EQ(ops.syncs, 3) << i;
+        EXPECT_EQ(ops.renames, 1) << i;
+        EXPECT_EQ(ops.unlinks, 1) << i;  // the previous marker
+        EXPECT_EQ(ops.truncates, 0) << i;
+    }
+    EXPECT_EQ(markers(), std::vector<std::string>{"3"});
+    EXPECT_EQ(storedValue(*store, "/a"), 3);
+}
+
 TEST_F(SingleFileBucketStoreTest, MissingNamesDoNotReadTheFile) {
     makeTwoRecords();
     auto store = openStore();
@@ -775,6 +811,24 @@ TEST_F(SharedFolderTest, ACommitAfterAnotherStoreCompactedTheFile) {
     EXPECT_STATUS(status, 0);
     EXPECT_EQ(storedValue(*a, "/b"), 2);
     expectFreshOpenShows({{"/a", 1}, {"/b", 2}, {"/c", 3}});
+}
+
+TEST_F(SharedFolderTest, ACommitAfterAnotherStoreCompactedCommittedAndClosed) {
+    auto a = openStore();
+    StatusChain status;
+    commit(*a, {makeBucket("/a", 1)}, {}, status);
+    commit(*a, {makeBucket("/b", 2)}, {}, status);
+    ASSERT_STATUS(status, 0);
+    {
+        auto b = openStore();  // compacts and switches the file
+        commit(*b, {makeBucket("/b", 5)}, {"/a"}, status);
+        ASSERT_STATUS(status, 0);
+    }  // a is the only store on the folder again
+    commit(*a, {makeBucket("/c", 3)}, {}, status);
+    EXPECT_STATUS(status, 0);
+    EXPECT_EQ(storedValue(*a, "/a"), -1);
+    EXPECT_EQ(storedValue(*a, "/b"), 5);
+    expectFreshOpenShows({{"/a", -1}, {"/b", 5}, {"/c", 3}});
 }
 
 TEST_F(SharedFolderTest, CommitsTakeTurnsOnOneFile) {
