@@ -39,39 +39,89 @@ Bucket::Bucket(const BucketPtr& source) : persistentFlag_(true), version_(0), mo
     if (source.isNull()) return;
     IBucket& from = *source;
     Bucket* bucket = dynamic_cast<Bucket*>(&from);
-    fullName_ = from.getFullName();
-    if (bucket != nullptr) {
-        // The derived names of the same full name: copied, not hashed again.
-        shortName_ = bucket->shortName_;
-        digest_ = bucket->digest_;
-    } else {
-        deriveNames();
-    }
-    parent_ = from.getParent();
-    persistentFlag_ = from.getPersistentFlag();
-    version_ = from.getVersion();
-    const bool sourceModified = from.getModified();
     bool copied = false;
     if (bucket != nullptr) {
+        // The name fields are fixed, and the derived names of the same full
+        // name are copied, not hashed again.
+        fullName_ = bucket->fullName_;
+        shortName_ = bucket->shortName_;
+        digest_ = bucket->digest_;
+        parent_ = bucket->parent_;
+        persistentFlag_ = bucket->persistentFlag_;
         // This bucket is empty, so copying every pair with overwrite yields the
-        // source's map; the values are shared (stored values are never changed).
-        bucket->allocateIteratorHandle();  // a walk of the source uses up one handle number
+        // source's map: it is shared until either side changes it.
         CriticalSection::Guard guard(bucket->lock_);
-        pairs_ = bucket->pairs_;
+        bucket->allocateHandleLocked();  // a walk of the source uses up one handle number
+        version_ = bucket->version_;
+        modified_ = bucket->modified_;
+        pairs_ = share(bucket->pairs_);
         if (bucket->cachedSizeValid_) {
             cachedSize_ = bucket->cachedSize_;
             cachedSizeValid_ = true;
         }
-        copied = !pairs_.empty();
+        copied = !pairs().empty();
     } else {
+        fullName_ = from.getFullName();
+        deriveNames();
+        parent_ = from.getParent();
+        persistentFlag_ = from.getPersistentFlag();
+        version_ = from.getVersion();
+        const bool sourceModified = from.getModified();
         StatusChain status;
         copied = copyPairsFrom(from, true, status);
+        modified_ = sourceModified;
     }
     if (copied) lastAccessTime_ = dovel::CurrentSystemTime();
-    modified_ = sourceModified;
 }
 
-Bucket::~Bucket() = default;
+Bucket::~Bucket() { letGo(pairs_); }
+
+Bucket::SharedPairs* Bucket::share(SharedPairs* table) noexcept {
+    if (table != nullptr) table->holders.fetch_add(1, std::memory_order_relaxed);
+    return table;
+}
+
+void Bucket::letGo(SharedPairs* table) noexcept {
+    // The last holder's release orders every other holder's reads before
+    // the map's destruction.
+    if (table != nullptr && table->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete table;
+}
+
+const Bucket::PairMap& Bucket::noPairs() noexcept {
+    static const PairMap none;
+    return none;
+}
+
+const Bucket::PairMap& Bucket::pairs() const noexcept { return pairs_ != nullptr ? pairs_->map : noPairs(); }
+
+Bucket::PairMap& Bucket::ownPairs(bool& moved) {
+    moved = false;
+    // A count of 1 cannot rise behind our back: another holder can only come
+    // from a copy of this bucket, which takes this lock. The acquire pairs
+    // with the release of the holder that let go, so its reads are done.
+    if (pairs_ != nullptr && pairs_->holders.load(std::memory_order_acquire) == 1) return pairs_->map;
+    SharedPairs* mine = new SharedPairs;
+    try {
+        if (pairs_ != nullptr) mine->map = pairs_->map;
+    } catch (...) {
+        delete mine;
+        throw;
+    }
+    replacePairs(mine);
+    moved = true;
+    return mine->map;
+}
+
+void Bucket::replacePairs(SharedPairs* table) noexcept {
+    const PairMap& before = pairs();
+    const PairMap& after = table != nullptr ? table->map : noPairs();
+    for (auto& entry : iterators_) {
+        PairMap::const_iterator& position = entry.second.position;
+        position = position == before.end() ? after.end() : after.find(position->first);
+    }
+    letGo(pairs_);
+    pairs_ = table;
+}
 
 void Bucket::deriveNames() {
     static const WStr delimiters(k_RootName);
@@ -108,30 +158,38 @@ void Bucket::invalidateIterators() {
 // `key`; afterwards `pos` is the first pair after the key's. Does not record
 // the change. Requires: lock held, `value` not null.
 template <typename Key>
-bool Bucket::storeAt(PairMap::iterator& pos, Key&& key, StoredValue&& value, StatusChain& status, bool overwrite) {
+bool Bucket::storeAt(PairMap::const_iterator& pos, Key&& key, StoredValue&& value, StatusChain& status,
+                     bool overwrite) {
     if (!isStorableType(value->getValueType())) {
         status.setCode(kValueTypeMismatch);
         return false;
     }
-    if (pos == pairs_.end() || key < pos->first) {
-        pairs_.emplace_hint(pos, std::forward<Key>(key), std::move(value));
+    const PairMap& current = pairs();
+    const bool absent = pos == current.end() || key < pos->first;
+    if (!absent) {
+        if (pos->second.get() == value.get() || pos->second->isEqual(*value)) {
+            ++pos;
+            return false;
+        }
+        if (!overwrite) {
+            status.setCode(kKeyExists);
+            ++pos;
+            return false;
+        }
+    }
+    bool moved = false;
+    PairMap& mine = ownPairs(moved);
+    if (moved) pos = mine.lower_bound(key);
+    if (absent) {
+        mine.emplace_hint(pos, std::forward<Key>(key), std::move(value));
         return true;
-    }
-    if (pos->second.get() == value.get() || pos->second->isEqual(*value)) {
-        ++pos;
-        return false;
-    }
-    if (!overwrite) {
-        status.setCode(kKeyExists);
-        ++pos;
-        return false;
     }
     // The pair takes the key as written now: reuse the node with the new key.
     auto next = std::next(pos);
-    auto node = pairs_.extract(pos);
+    auto node = mine.extract(pos);
     node.key() = std::forward<Key>(key);
     node.mapped() = std::move(value);
-    pairs_.insert(next, std::move(node));
+    mine.insert(next, std::move(node));
     pos = next;
     status.setCode(kValueReplaced);
     return true;
@@ -139,7 +197,7 @@ bool Bucket::storeAt(PairMap::iterator& pos, Key&& key, StoredValue&& value, Sta
 
 template <typename Key>
 bool Bucket::storeLocked(Key&& key, StoredValue&& value, StatusChain& status, bool overwrite) {
-    auto pos = pairs_.lower_bound(key);
+    auto pos = pairs().lower_bound(key);
     return storeAt(pos, std::forward<Key>(key), std::move(value), status, overwrite);
 }
 
@@ -243,11 +301,17 @@ CORVANE_STORE_ARRAY(float, setFloat32Array)
 CORVANE_STORE_ARRAY(double, setFloat64Array)
 #undef CORVANE_STORE_ARRAY
 
-bool Bucket::deleteKeyValue(const WStr& key, StatusChain&) {
+bool Bucket::deleteKeyValue(const WStr& key, StatusChain& status) {
     CriticalSection::Guard guard(lock_);
-    auto found = pairs_.find(key);
-    if (found == pairs_.end()) return false;
-    pairs_.erase(found);
+    if (pairs().find(key) == pairs().end()) return false;
+    try {
+        bool moved = false;
+        PairMap& mine = ownPairs(moved);
+        mine.erase(mine.find(key));
+    } catch (const std::bad_alloc&) {
+        status.setCode(kOutOfMemory);
+        return false;
+    }
     touch();
     invalidateIterators();
     return true;
@@ -255,32 +319,39 @@ bool Bucket::deleteKeyValue(const WStr& key, StatusChain&) {
 
 bool Bucket::keyExists(const WStr& key) {
     CriticalSection::Guard guard(lock_);
-    return pairs_.find(key) != pairs_.end();
+    return pairs().find(key) != pairs().end();
 }
 
 void Bucket::emptyKvpairs() {
     CriticalSection::Guard guard(lock_);
-    if (pairs_.empty()) return;
+    if (pairs().empty()) return;
     touch();
     invalidateIterators();
-    pairs_.clear();
+    replacePairs(nullptr);
 }
 
 void Bucket::emptyDataKvpairs() {
     CriticalSection::Guard guard(lock_);
-    bool removed = false;
-    for (auto it = pairs_.begin(); it != pairs_.end();) {
+    const PairMap& current = pairs();
+    bool anyData = false;
+    for (const auto& pair : current) {
+        if (pair.second->getValueType() != kDIGEST) {
+            anyData = true;
+            break;
+        }
+    }
+    if (!anyData) return;
+    bool moved = false;
+    PairMap& mine = ownPairs(moved);
+    for (auto it = mine.begin(); it != mine.end();) {
         if (it->second->getValueType() == kDIGEST) {
             ++it;
         } else {
-            it = pairs_.erase(it);
-            removed = true;
+            it = mine.erase(it);
         }
     }
-    if (removed) {
-        touch();
-        invalidateIterators();
-    }
+    touch();
+    invalidateIterators();
 }
 
 bool Bucket::createChildBucketReference(const WStr& childName, StatusChain& status, bool overwrite) {
@@ -307,8 +378,8 @@ bool Bucket::createChildBucketReference(const WStr& childName, StatusChain& stat
 IBucket::ValuePtr Bucket::getBucketValue(const WStr& key, StatusChain& status) {
     if (status.isFatal()) return ValuePtr();
     CriticalSection::Guard guard(lock_);
-    auto found = pairs_.find(key);
-    if (found == pairs_.end()) return ValuePtr();
+    auto found = pairs().find(key);
+    if (found == pairs().end()) return ValuePtr();
     try {
         return ValuePtr(new BucketValue(*found->second, status));
     } catch (const std::bad_alloc&) {
@@ -330,7 +401,7 @@ WStr Bucket::getFileName() {
 
 uint32_t Bucket::getNumKeys() {
     CriticalSection::Guard guard(lock_);
-    return static_cast<uint32_t>(pairs_.size());
+    return static_cast<uint32_t>(pairs().size());
 }
 
 uint32_t Bucket::getVersion() {
@@ -356,6 +427,10 @@ dovel::AbsTime Bucket::getLastAccessTime() {
 
 int32_t Bucket::allocateIteratorHandle() {
     CriticalSection::Guard guard(lock_);
+    return allocateHandleLocked();
+}
+
+int32_t Bucket::allocateHandleLocked() {
     for (;;) {
         int32_t handle = handleCounter_.increment();
         if (handle != 0 && iterators_.find(handle) == iterators_.end()) return handle;
@@ -370,8 +445,8 @@ bool Bucket::freeIteratorHandle(int32_t& handle) {
 bool Bucket::getFirst(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& status) {
     if (handle == 0) return false;
     CriticalSection::Guard guard(lock_);
-    if (pairs_.empty()) return false;
-    auto first = pairs_.begin();
+    if (pairs().empty()) return false;
+    auto first = pairs().begin();
     try {
         key = first->first;
         value = new BucketValue(*first->second, status);
@@ -385,7 +460,7 @@ bool Bucket::getFirst(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& 
 
 // Advances the walk of `handle` to the next pair (the next child reference
 // when `digestsOnly`). Requires: lock held.
-bool Bucket::nextPair(PairMap::iterator& found, int32_t handle, StatusChain& status, bool digestsOnly) {
+bool Bucket::nextPair(PairMap::const_iterator& found, int32_t handle, StatusChain& status, bool digestsOnly) {
     if (status.isFatal() || handle == 0) return false;
     auto entry = iterators_.find(handle);
     if (entry == iterators_.end()) {
@@ -393,23 +468,24 @@ bool Bucket::nextPair(PairMap::iterator& found, int32_t handle, StatusChain& sta
         return false;
     }
     IteratorState& state = entry->second;
+    const PairMap& current = pairs();
     if (state.invalidated) {
-        state.position = pairs_.end();
+        state.position = current.end();
         status.setCode(kIterationInvalidated);
         return false;
     }
-    if (state.position == pairs_.end()) return false;
+    if (state.position == current.end()) return false;
     do {
         ++state.position;
-    } while (digestsOnly && state.position != pairs_.end() && state.position->second->getValueType() != kDIGEST);
-    if (state.position == pairs_.end()) return false;
+    } while (digestsOnly && state.position != current.end() && state.position->second->getValueType() != kDIGEST);
+    if (state.position == current.end()) return false;
     found = state.position;
     return true;
 }
 
 bool Bucket::getNext(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& status) {
     CriticalSection::Guard guard(lock_);
-    PairMap::iterator found;
+    PairMap::const_iterator found;
     if (!nextPair(found, handle, status, false)) return false;
     try {
         key = found->first;
@@ -424,7 +500,7 @@ bool Bucket::getNext(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& s
 bool Bucket::getFirstDigest(Digest& digest, int32_t& handle) {
     if (handle == 0) return false;
     CriticalSection::Guard guard(lock_);
-    for (auto it = pairs_.begin(); it != pairs_.end(); ++it) {
+    for (auto it = pairs().begin(); it != pairs().end(); ++it) {
         if (it->second->getValueType() != kDIGEST) continue;
         StatusChain ignored;
         digest = it->second->getDigestValue(ignored);
@@ -440,7 +516,7 @@ bool Bucket::getFirstDigest(Digest& digest, int32_t& handle) {
 
 bool Bucket::getNextDigest(Digest& digest, int32_t& handle, StatusChain& status) {
     CriticalSection::Guard guard(lock_);
-    PairMap::iterator found;
+    PairMap::const_iterator found;
     if (!nextPair(found, handle, status, true)) return false;
     StatusChain ignored;
     digest = found->second->getDigestValue(ignored);
@@ -453,10 +529,10 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
         if (from == this) return false;
         // Stored values are never changed, so they are shared, not copied.
         // Both locks are taken in address order (see operator==).
-        from->allocateIteratorHandle();  // a walk of the source uses up one handle number
         const bool mineFirst = std::less<const Bucket*>()(this, from);
         CriticalSection::Guard first(mineFirst ? lock_ : from->lock_);
         CriticalSection::Guard second(mineFirst ? from->lock_ : lock_);
+        from->allocateHandleLocked();  // a walk of the source uses up one handle number
         // Both maps are in key order: one pass over them finds every place.
         // A change is recorded, and the open walks invalidated, before either
         // lock is left, even when a store runs out of memory half-way: a walk
@@ -470,9 +546,18 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
                 bucket.invalidateIterators();
             }
         } record{*this, stored};
-        auto pos = pairs_.begin();
-        for (const auto& pair : from->pairs_) {
-            while (pos != pairs_.end() && pos->first < pair.first) ++pos;
+        if (pairs_ == from->pairs_) return false;  // the same map: every pair is already here
+        if (pairs().empty()) {
+            // Every pair is stored as the source has it (its values are all
+            // storable and its keys distinct), whatever the overwrite flag:
+            // share the source's map.
+            stored = !from->pairs().empty();
+            replacePairs(share(from->pairs_));
+            return stored;
+        }
+        auto pos = pairs().begin();
+        for (const auto& pair : from->pairs()) {
+            while (pos != pairs().end() && pos->first < pair.first) ++pos;
             StatusChain one;
             if (storeAt(pos, pair.first, StoredValue(pair.second), one, overwrite)) {
                 stored = true;
@@ -554,10 +639,12 @@ bool Bucket::operator==(const Bucket& other) const {
     const bool mineFirst = std::less<const Bucket*>()(this, &other);
     CriticalSection::Guard first(mineFirst ? lock_ : other.lock_);
     CriticalSection::Guard second(mineFirst ? other.lock_ : lock_);
-    if (pairs_.size() != other.pairs_.size()) return false;
-    for (const auto& pair : pairs_) {
-        auto found = other.pairs_.find(pair.first);
-        if (found == other.pairs_.end() || !found->second->isEqual(*pair.second)) return false;
+    if (pairs_ == other.pairs_) return true;
+    const PairMap& theirs = other.pairs();
+    if (pairs().size() != theirs.size()) return false;
+    for (const auto& pair : pairs()) {
+        auto found = theirs.find(pair.first);
+        if (found == theirs.end() || !found->second->isEqual(*pair.second)) return false;
     }
     return true;
 }
@@ -566,7 +653,7 @@ uint32_t Bucket::getMemUsage() const {
     CriticalSection::Guard guard(lock_);
     uint32_t usage = 204;
     usage += 2 * (fullName_.capacity() + shortName_.capacity() + fileName_.capacity());
-    for (const auto& pair : pairs_) usage += 2 * pair.first.length() + pair.second->getMemUsage();
+    for (const auto& pair : pairs()) usage += 2 * pair.first.length() + pair.second->getMemUsage();
     usage += 12 * static_cast<uint32_t>(iterators_.size());
     return usage;
 }

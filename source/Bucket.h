@@ -4,15 +4,21 @@
 // its full name, and keeps its pairs in a map ordered by key ignoring ASCII
 // case. Stored values belong to the bucket and are never changed after they
 // are stored (a store replaces them), so buckets copied from one another may
-// share them; callers always receive private copies.
+// share them; callers always receive private copies. A copy shares even the
+// map itself until either side changes its pairs: the side that changes them
+// first moves to a private copy of the map (copy on write), so a copy costs
+// no per-pair work and nothing either side does shows in the other.
 //
 // Thread safety: the pairs, the iterator table, the times and the cached
-// record size are guarded by the bucket's recursive lock. The name fields are
+// record size are guarded by the bucket's recursive lock. A map shared by
+// several buckets is only read, and its holder count is atomic, so each
+// bucket's lock suffices for its own view of it. The name fields are
 // fixed after construction (deserialize excepted: a bucket being read must not
 // be used by other threads) and read without it. operator== holds both
 // buckets' locks, taken in address order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 
@@ -36,7 +42,8 @@ public:
     // A new empty bucket named `fullName`.
     Bucket(const dovel::WStr& fullName, bool persistentFlag);
     // A copy of `source`: its name, parent digest, persistence flag, version,
-    // modified flag and every pair. A null source gives the default bucket.
+    // modified flag and every pair (of a Bucket: its map, shared until
+    // either side changes it). A null source gives the default bucket.
     explicit Bucket(const BucketPtr& source);
     ~Bucket() override;
 
@@ -98,9 +105,13 @@ public:
     bool storeValueAtKey(const dovel::WStr& key, const double* values, uint32_t count, dovel::StatusChain& status,
                          bool overwrite) override;
 
+    // Sets kOutOfMemory and returns false, the pair kept, when the pairs are
+    // shared with a copy and no memory is left for a private map.
     bool deleteKeyValue(const dovel::WStr& key, dovel::StatusChain& status) override;
     bool keyExists(const dovel::WStr& key) override;
     void emptyKvpairs() override;
+    // Throws std::bad_alloc when the pairs are shared with a copy and no
+    // memory is left for a private map; the pairs are then unchanged.
     void emptyDataKvpairs() override;
     bool createChildBucketReference(const dovel::WStr& childName, dovel::StatusChain& status,
                                     bool overwrite) override;
@@ -154,18 +165,44 @@ private:
     using StoredValue = dovel::SmartPtr<BucketValue>;
     using PairMap = std::map<dovel::WStr, StoredValue>;
 
+    // A pair map with the number of buckets holding it. While more than one
+    // holds it nobody changes it.
+    struct SharedPairs {
+        std::atomic<uint32_t> holders{1};
+        PairMap map;
+    };
+
+    // A position in this bucket's current map (pairs()).
     struct IteratorState {
-        PairMap::iterator position;
+        PairMap::const_iterator position;
         bool invalidated;
     };
     using IteratorMap = std::map<int32_t, IteratorState>;
+
+    // The current pairs, for reading. Requires: lock held.
+    const PairMap& pairs() const noexcept;
+    // The pairs of a bucket without a map: one empty map for all, only read.
+    static const PairMap& noPairs() noexcept;
+    // The current pairs, for changing: a map of this bucket's own, made
+    // (a private copy when shared, an empty map when none) if need be;
+    // `moved` tells whether it made one. Throws std::bad_alloc with nothing
+    // changed. Requires: lock held.
+    PairMap& ownPairs(bool& moved);
+    // Makes `table` (a holder already counted, or null for no pairs) the
+    // current map, moving every walk's position to the same key in it (the
+    // end when absent), and lets go of the previous map. Requires: lock held.
+    void replacePairs(SharedPairs* table) noexcept;
+    static SharedPairs* share(SharedPairs* table) noexcept;
+    static void letGo(SharedPairs* table) noexcept;
+    // allocateIteratorHandle with the lock held.
+    int32_t allocateHandleLocked();
 
     // Derives short name, digest and parent digest from fullName_.
     void deriveNames();
     // The overwrite rules of a store, without recording the change.
     // Requires: lock held, `value` not null.
     template <typename Key>
-    bool storeAt(PairMap::iterator& pos, Key&& key, StoredValue&& value, dovel::StatusChain& status,
+    bool storeAt(PairMap::const_iterator& pos, Key&& key, StoredValue&& value, dovel::StatusChain& status,
                  bool overwrite);
     template <typename Key>
     bool storeLocked(Key&& key, StoredValue&& value, dovel::StatusChain& status, bool overwrite);
@@ -181,7 +218,7 @@ private:
     void touch();
     // Requires: lock held.
     void invalidateIterators();
-    bool nextPair(PairMap::iterator& found, int32_t handle, dovel::StatusChain& status, bool digestsOnly);
+    bool nextPair(PairMap::const_iterator& found, int32_t handle, dovel::StatusChain& status, bool digestsOnly);
     uint32_t serializationSizeLocked() const;
 
     dovel::WStr fullName_;
@@ -189,7 +226,8 @@ private:
     Digest digest_;
     Digest parent_;
     dovel::WStr fileName_;
-    PairMap pairs_;
+    // Null while the bucket has no map of its own or shared (no pairs).
+    SharedPairs* pairs_ = nullptr;
     mutable dovel::osdep::CriticalSection lock_;
     bool persistentFlag_;
     uint32_t version_;

@@ -46,9 +46,9 @@ WStr Bucket::dumpText() const {
     appendLine(out, "persistentFlag_ ", boolText(persistentFlag_));
     appendLine(out, "version_        ", version_);
     appendLine(out, "modified_       ", boolText(modified_));
-    appendLine(out, "numKeys         ", static_cast<uint32_t>(pairs_.size()));
+    appendLine(out, "numKeys         ", static_cast<uint32_t>(pairs().size()));
     uint32_t index = 0;
-    for (const auto& pair : pairs_) {
+    for (const auto& pair : pairs()) {
         char prefix[24];
         std::snprintf(prefix, sizeof(prefix), "[%" PRIu32 "] ", index++);
         out.append(WStr(prefix));
@@ -77,9 +77,9 @@ void Bucket::printfBucket() {
     std::printf("persistentFlag_ %s\r\n", boolText(persistentFlag_));
     std::printf("version_        %d\r\n", static_cast<int>(version_));
     std::printf("modified_       %s\r\n", boolText(modified_));
-    std::printf("numKeys         %d\r\n", static_cast<int>(pairs_.size()));
+    std::printf("numKeys         %d\r\n", static_cast<int>(pairs().size()));
     int index = 0;
-    for (const auto& pair : pairs_) {
+    for (const auto& pair : pairs()) {
         std::printf("[%d] %s = %s\r\n", index++, AStr(pair.first).c_str(), AStr(pair.second->asString()).c_str());
     }
 }

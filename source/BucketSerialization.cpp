@@ -34,7 +34,7 @@ constexpr uint32_t k_MinPairRecord = 12;
 uint32_t Bucket::serializationSizeLocked() const {
     if (!cachedSizeValid_) {
         uint32_t size = k_FixedFields + dovel::serializationSize(fullName_);
-        for (const auto& pair : pairs_) size += dovel::serializationSize(pair.first) + pair.second->serializationSize();
+        for (const auto& pair : pairs()) size += dovel::serializationSize(pair.first) + pair.second->serializationSize();
         cachedSize_ = size;
         cachedSizeValid_ = true;
     }
@@ -54,8 +54,8 @@ void Bucket::serialize(uint8_t*& cursor, const uint8_t* end) const {
     dovel::serialize(k_FormatVersion, cursor, end);
     dovel::serialize(version_, cursor, end);
     dovel::serialize(fullName_, cursor, end);
-    dovel::serialize(static_cast<uint32_t>(pairs_.size()), cursor, end);
-    for (const auto& pair : pairs_) {
+    dovel::serialize(static_cast<uint32_t>(pairs().size()), cursor, end);
+    for (const auto& pair : pairs()) {
         dovel::serialize(pair.first, cursor, end);
         pair.second->serialize(cursor, end);
     }

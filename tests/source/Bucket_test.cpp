@@ -558,3 +558,200 @@ TEST(Bucket, ConcurrentStoresAndWalks) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(bucket->getNumKeys(), static_cast<uint32_t>(kThreads * kKeys));
 }
+
+// Copies share their pairs until one side changes them; every change on
+// either side must stay invisible to the other, whichever side changes first.
+TEST(Bucket, CopiesAreIndependentWhicheverSideChanges) {
+    static const struct {
+        const char* what;
+        std::function<void(IBucket&)> change;
+        const char* keysAfter;
+    } changes[] = {
+        {"store", [](IBucket& b) { StatusChain s; b.storeValueAtKey(WStr("n"), int32_t(3), s, false); },
+         "/p/c,k,n"},
+        {"replace", [](IBucket& b) { StatusChain s; b.storeValueAtKey(WStr("K"), int32_t(4), s, true); }, "/p/c,K"},
+        {"delete", [](IBucket& b) { StatusChain s; b.deleteKeyValue(WStr("k"), s); }, "/p/c"},
+        {"empty", [](IBucket& b) { b.emptyKvpairs(); }, ""},
+        {"emptyData", [](IBucket& b) { b.emptyDataKvpairs(); }, "/p/c"},
+        {"child", [](IBucket& b) { StatusChain s; b.createChildBucketReference(WStr("d"), s, false); },
+         "/p/c,/p/d,k"},
+        {"update", [](IBucket& b) {
+             BucketPtr other = makeBucket("/p");
+             StatusChain s;
+             other->storeValueAtKey(WStr("u"), int32_t(5), s, false);
+             b.updateBucket(other, IBucket::kMergeOverwrite, s);
+         }, "/p/c,k,u"},
+        {"read", [](IBucket& b) {
+             BucketPtr other = makeBucket("/p");
+             StatusChain s;
+             other->storeValueAtKey(WStr("r"), int32_t(6), s, false);
+             std::vector<uint8_t> bytes(other->serializationSize());
+             uint8_t* out = bytes.data();
+             other->serialize(out, bytes.data() + bytes.size());
+             const uint8_t* in = bytes.data();
+             b.deserialize(in, bytes.data() + bytes.size());
+         }, "r"},
+    };
+    for (const auto& c : changes) {
+        for (bool changeCopy : {true, false}) {
+            BucketPtr source = makeBucket("/p");
+            StatusChain status;
+            source->storeValueAtKey(WStr("k"), int32_t(1), status, false);
+            source->createChildBucketReference(WStr("c"), status, false);
+            BucketPtr copy(new Bucket(source));
+            const uint32_t size = source->serializationSize();
+            BucketPtr changed = changeCopy ? copy : source;
+            BucketPtr kept = changeCopy ? source : copy;
+            c.change(*changed);
+            const std::string what = std::string(c.what) + (changeCopy ? " on the copy" : " on the source");
+            EXPECT_EQ(keysOf(changed), c.keysAfter) << what;
+            EXPECT_EQ(keysOf(kept), "/p/c,k") << what;
+            EXPECT_EQ(int32At(kept, "k"), 1) << what;
+            EXPECT_EQ(kept->serializationSize(), size) << what;
+            EXPECT_FALSE(changed->equals(changed, kept)) << what;
+        }
+    }
+}
+
+// A walk holds a position in its own bucket's pairs: a change on the other
+// side of a copy neither moves nor invalidates it, and a change on its own
+// side invalidates it as in any bucket.
+TEST(Bucket, WalksOfCopiesAreIndependent) {
+    BucketPtr source = makeBucket("/w");
+    StatusChain status;
+    for (const char* key : {"a", "b", "c"}) source->storeValueAtKey(WStr(key), int32_t(1), status, false);
+    BucketPtr copy(new Bucket(source));
+    WStr key;
+    ValuePtr value;
+    int32_t sourceWalk = 5;
+    int32_t copyWalk = 6;
+    ASSERT_TRUE(source->getFirst(key, value, sourceWalk, status));
+    ASSERT_TRUE(copy->getFirst(key, value, copyWalk, status));
+    ASSERT_TRUE(copy->getNext(key, value, copyWalk, status));
+    // The copy moves to a map of its own; its walk was at "b".
+    copy->storeValueAtKey(WStr("a"), int32_t(1), status, false);  // unchanged: the walk stays valid
+    ASSERT_TRUE(source->storeValueAtKey(WStr("b"), int32_t(2), status, true));  // the source moves instead
+    status.clear();
+    EXPECT_TRUE(copy->getNext(key, value, copyWalk, status));
+    EXPECT_EQ(narrow(key), "c");
+    EXPECT_EQ(value->getInt32Value(status), 1);
+    EXPECT_FALSE(source->getNext(key, value, sourceWalk, status));
+    EXPECT_STATUS(status, kIterationInvalidated);
+    status.clear();
+
+    // A copy's change while the source walks.
+    BucketPtr second(new Bucket(source));
+    int32_t walk = 7;
+    ASSERT_TRUE(source->getFirst(key, value, walk, status));
+    second->deleteKeyValue(WStr("b"), status);
+    second->emptyKvpairs();
+    EXPECT_TRUE(source->getNext(key, value, walk, status));
+    EXPECT_EQ(narrow(key), "b");
+    EXPECT_EQ(value->getInt32Value(status), 2);
+    EXPECT_TRUE(source->getNext(key, value, walk, status));
+    EXPECT_EQ(narrow(key), "c");
+    EXPECT_FALSE(source->getNext(key, value, walk, status));
+    EXPECT_STATUS(status, 0);
+
+    // The walk's own bucket moves to a private map on its change.
+    BucketPtr third(new Bucket(source));
+    Digest digest;
+    EXPECT_FALSE(third->getFirstDigest(digest, walk));  // no child references
+    ASSERT_TRUE(third->getFirst(key, value, walk, status));
+    third->deleteKeyValue(WStr("c"), status);
+    EXPECT_FALSE(third->getNext(key, value, walk, status));
+    EXPECT_STATUS(status, kIterationInvalidated);
+    status.clear();
+    ASSERT_TRUE(third->getFirst(key, value, walk, status));
+    EXPECT_TRUE(third->getNext(key, value, walk, status));
+    EXPECT_EQ(narrow(key), "b");
+    EXPECT_FALSE(third->getNext(key, value, walk, status));
+    EXPECT_EQ(keysOf(source), "a,b,c");
+}
+
+// What a copy reports: handle numbers, access time, modified flag, memory use.
+TEST(Bucket, CopyObservables) {
+    Bucket* raw = new Bucket(WStr("/m"), true);
+    BucketPtr source(raw);
+    StatusChain status;
+    source->storeValueAtKey(WStr("key"), int32_t(1), status, false);
+    Bucket* rawCopy = new Bucket(source);
+    BucketPtr copy(rawCopy);
+    EXPECT_EQ(source->allocateIteratorHandle(), 3);  // the copy used up 2
+    EXPECT_EQ(copy->allocateIteratorHandle(), 2);
+    EXPECT_GT(zemlo::dovel::wholeSeconds(copy->getLastAccessTime()), 3.0e9);
+    EXPECT_TRUE(copy->getModified());
+    EXPECT_EQ(rawCopy->getMemUsage(), raw->getMemUsage());
+    BucketPtr emptyCopy(new Bucket(BucketPtr(new Bucket(WStr("/e"), true))));
+    EXPECT_EQ(zemlo::dovel::wholeSeconds(emptyCopy->getLastAccessTime()), 0.0);
+    BucketPtr unmodified(new Bucket(unmodifiedCopy(source)));
+    EXPECT_FALSE(unmodified->getModified());
+    // A replacing update into an empty bucket shares too, and stays apart.
+    BucketPtr target = makeBucket("/M");
+    EXPECT_TRUE(target->updateBucket(source, IBucket::kReplaceAll, status));
+    EXPECT_FALSE(target->updateBucket(copy, IBucket::kMergeOverwrite, status));  // nothing new
+    target->storeValueAtKey(WStr("key"), int32_t(9), status, true);
+    EXPECT_EQ(int32At(source, "key"), 1);
+    EXPECT_EQ(int32At(copy, "key"), 1);
+    EXPECT_EQ(int32At(target, "key"), 9);
+}
+
+// Copies made and changed on several threads while the source is walked.
+TEST(Bucket, ConcurrentCopiesOfOneBucket) {
+    BucketPtr source = makeBucket("/shared");
+    StatusChain status;
+    for (int i = 0; i < 20; ++i) source->storeValueAtKey(WStr(std::to_string(i).c_str()), int32_t(i), status, false);
+    const std::string keys = keysOf(source);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&source, &keys, t] {
+            for (int i = 0; i < 200; ++i) {
+                BucketPtr copy(new Bucket(source));
+                BucketPtr copyOfCopy(new Bucket(copy));
+                StatusChain s;
+                if ((i + t) % 2 == 0) {
+                    copy->storeValueAtKey(WStr("x"), int32_t(t), s, false);
+                } else {
+                    copy->emptyDataKvpairs();
+                }
+                keysOf(source);  // cut short when the writer below changes it meanwhile
+                EXPECT_EQ(source->getNumKeys(), 20u);
+                // Last, so that only the holder count orders these reads
+                // before the writer's next change in place.
+                EXPECT_EQ(keysOf(copyOfCopy), keys);
+            }
+        });
+    }
+    // The source changes too: in its own map while no copy holds it, in a
+    // private copy while one does.
+    threads.emplace_back([&source] {
+        for (int i = 0; i < 800; ++i) {
+            StatusChain s;
+            EXPECT_TRUE(source->storeValueAtKey(WStr("0"), int32_t(1000 + i), s, true));
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(keysOf(source), keys);
+    EXPECT_EQ(int32At(source, "0"), 1799);
+}
+
+// A copy read on one thread and dropped while the source changes on another:
+// the source changes its map in place only after the copy's reads are done.
+TEST(Bucket, SourceChangesWhileCopiesComeAndGo) {
+    BucketPtr source = makeBucket("/inplace");
+    StatusChain status;
+    for (int i = 0; i < 10; ++i) source->storeValueAtKey(WStr(std::to_string(i).c_str()), int32_t(i), status, false);
+    std::thread reader([&source] {
+        for (int i = 0; i < 2000; ++i) {
+            BucketPtr copy(new Bucket(source));
+            EXPECT_EQ(copy->getNumKeys(), 10u);
+            keysOf(copy);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        StatusChain s;
+        EXPECT_TRUE(source->storeValueAtKey(WStr("5"), int32_t(100 + i), s, true));
+    }
+    reader.join();
+    EXPECT_EQ(int32At(source, "5"), 2099);
+}
