@@ -59,6 +59,10 @@ Bucket::Bucket(const BucketPtr& source) : persistentFlag_(true), version_(0), mo
             cachedSize_ = bucket->cachedSize_;
             cachedSizeValid_ = true;
         }
+        if (bucket->cachedPairUsageValid_) {
+            cachedPairUsage_ = bucket->cachedPairUsage_;
+            cachedPairUsageValid_ = true;
+        }
         copied = !pairs().empty();
     } else {
         fullName_ = from.getFullName();
@@ -147,6 +151,7 @@ void Bucket::deriveNames() {
 void Bucket::touch() {
     modified_ = true;
     cachedSizeValid_ = false;
+    cachedPairUsageValid_ = false;
     lastAccessTime_ = dovel::CurrentSystemTime();
 }
 
@@ -540,12 +545,16 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
         struct RecordChange {
             Bucket& bucket;
             bool& stored;
+            // Set when this bucket took the source's map as it is: the
+            // source's measures of it hold here too.
+            const Bucket* measuredBy;
             ~RecordChange() {
                 if (!stored) return;
                 bucket.touch();
                 bucket.invalidateIterators();
+                if (measuredBy != nullptr) bucket.adoptMeasures(*measuredBy);
             }
-        } record{*this, stored};
+        } record{*this, stored, nullptr};
         if (pairs_ == from->pairs_) return false;  // the same map: every pair is already here
         if (pairs().empty()) {
             // Every pair is stored as the source has it (its values are all
@@ -553,7 +562,18 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
             // share the source's map.
             stored = !from->pairs().empty();
             replacePairs(share(from->pairs_));
+            record.measuredBy = from;
             return stored;
+        }
+        bool changes = false;
+        if (overwrite && becomesPairsOf(*from, changes)) {
+            // The pair by pair copy below would end with the source's pairs:
+            // share its map instead.
+            if (!changes) return false;
+            stored = true;
+            replacePairs(share(from->pairs_));
+            record.measuredBy = from;
+            return true;
         }
         auto pos = pairs().begin();
         for (const auto& pair : from->pairs()) {
@@ -583,6 +603,39 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
     }
     source.freeIteratorHandle(handle);
     return stored;
+}
+
+bool Bucket::becomesPairsOf(const Bucket& from, bool& changes) const {
+    const PairMap& theirs = from.pairs();
+    changes = theirs.size() > pairs().size();
+    auto theirPair = theirs.begin();
+    for (const auto& pair : pairs()) {
+        while (theirPair != theirs.end() && theirPair->first < pair.first) ++theirPair;
+        if (theirPair == theirs.end() || pair.first.compareNoCase(theirPair->first) != 0) return false;
+        // A store keeps an equal value as it is here, under this spelling of
+        // its key: only the very same value under the same spelling, or an
+        // unequal one, ends as the source has it.
+        if (theirPair->second.get() == pair.second.get()) {
+            if (pair.first.compare(theirPair->first) != 0) return false;
+        } else if (theirPair->second->isEqual(*pair.second)) {
+            return false;
+        } else {
+            changes = true;
+        }
+        ++theirPair;
+    }
+    return true;
+}
+
+void Bucket::adoptMeasures(const Bucket& from) noexcept {
+    if (from.cachedSizeValid_ && fullName_.compare(from.fullName_) == 0) {
+        cachedSize_ = from.cachedSize_;
+        cachedSizeValid_ = true;
+    }
+    if (from.cachedPairUsageValid_) {
+        cachedPairUsage_ = from.cachedPairUsage_;
+        cachedPairUsageValid_ = true;
+    }
 }
 
 bool Bucket::updateBucket(const BucketPtr& source, BucketPutMode mode, StatusChain& status) {
@@ -642,9 +695,13 @@ bool Bucket::operator==(const Bucket& other) const {
     if (pairs_ == other.pairs_) return true;
     const PairMap& theirs = other.pairs();
     if (pairs().size() != theirs.size()) return false;
+    // Both maps are in the same key order and have as many pairs: the same
+    // keys means pair by pair.
+    auto theirPair = theirs.begin();
     for (const auto& pair : pairs()) {
-        auto found = theirs.find(pair.first);
-        if (found == theirs.end() || !found->second->isEqual(*pair.second)) return false;
+        const auto& found = *theirPair++;
+        if (pair.first.compareNoCase(found.first) != 0) return false;
+        if (found.second.get() != pair.second.get() && !found.second->isEqual(*pair.second)) return false;
     }
     return true;
 }
@@ -653,7 +710,13 @@ uint32_t Bucket::getMemUsage() const {
     CriticalSection::Guard guard(lock_);
     uint32_t usage = 204;
     usage += 2 * (fullName_.capacity() + shortName_.capacity() + fileName_.capacity());
-    for (const auto& pair : pairs()) usage += 2 * pair.first.length() + pair.second->getMemUsage();
+    if (!cachedPairUsageValid_) {
+        uint32_t pairUsage = 0;
+        for (const auto& pair : pairs()) pairUsage += 2 * pair.first.length() + pair.second->getMemUsage();
+        cachedPairUsage_ = pairUsage;
+        cachedPairUsageValid_ = true;
+    }
+    usage += cachedPairUsage_;
     usage += 12 * static_cast<uint32_t>(iterators_.size());
     return usage;
 }

@@ -214,6 +214,16 @@ private:
     bool storeNew(const dovel::WStr& key, dovel::StatusChain& status, bool overwrite, Fill fill);
     // Copies every pair of `source` here. True when at least one store did.
     bool copyPairsFrom(IBucket& source, bool overwrite, dovel::StatusChain& status);
+    // Whether an overwriting copy of every pair of `from` would leave this
+    // bucket with exactly `from`'s pairs: each pair here is replaced by one
+    // of `from` or kept as an equal value under the same spelling of its
+    // key. `changes` tells whether such a copy would store anything.
+    // Requires: both locks held.
+    bool becomesPairsOf(const Bucket& from, bool& changes) const;
+    // Takes `from`'s cached record size (when the full names are spelt
+    // alike) and pair memory use, for a bucket that now holds `from`'s map.
+    // Requires: both locks held.
+    void adoptMeasures(const Bucket& from) noexcept;
     // Records a change of the pairs. Requires: lock held.
     void touch();
     // Requires: lock held.
@@ -239,6 +249,10 @@ private:
     // serializationSize() of the current name and pairs, when known.
     mutable uint32_t cachedSize_ = 0;
     mutable bool cachedSizeValid_ = false;
+    // The pairs' share of getMemUsage(), when known. Both caches are
+    // forgotten wherever the pairs change.
+    mutable uint32_t cachedPairUsage_ = 0;
+    mutable bool cachedPairUsageValid_ = false;
 };
 
 }  // namespace corvane

@@ -36,24 +36,21 @@ void BucketCache::clear() {
 }
 
 bool BucketCache::putAccounted(const BucketPtr& bucket, bool replace, StatusChain& status) {
-    const WStr name = bucket->getFullName();
-    const auto old = byName_.find(name);
-    const bool present = old != byName_.end();
-    const uint32_t oldSize = present ? old->second.second : 0;
+    uint32_t oldSize = 0;
+    uint32_t newSize = 0;
     StatusChain local;
-    BucketCase::putBucket(bucket, replace, local);
+    const bool stored = putRecorded(bucket, replace, local, oldSize, newSize);
     if (local.isFatal()) {
         status.setCode(local.getCode());
         // A failed insertion (not a refused one) may have changed the maps.
         if (local.getCode() != kBucketExists) recomputeUsage();
         return false;
     }
-    const auto entry = byName_.find(name);
-    if (entry == byName_.end()) {
+    if (!stored) {
         recomputeUsage();
         return false;
     }
-    usage_ = usage_ - oldSize + entry->second.second;
+    usage_ = usage_ - oldSize + newSize;
     return true;
 }
 

@@ -47,22 +47,35 @@ void BucketCase::clear() {
 }
 
 void BucketCase::putBucket(const BucketPtr& bucket, const bool& replace, StatusChain& status) {
-    if (bucket.isNull()) return;
+    uint32_t before = 0;
+    uint32_t after = 0;
+    putRecorded(bucket, replace, status, before, after);
+}
+
+bool BucketCase::putRecorded(const BucketPtr& bucket, bool replace, StatusChain& status, uint32_t& before,
+                             uint32_t& after) {
+    before = 0;
+    after = 0;
+    if (bucket.isNull()) return false;
     try {
-        uint32_t usage = measure(bucket);
-        WStr name = bucket->getFullName();
+        const Bucket* concrete = dynamic_cast<const Bucket*>(bucket.get());
+        const uint32_t usage = concrete == nullptr ? 0 : concrete->getMemUsage();
+        WStr copied;
+        if (concrete == nullptr) copied = bucket->getFullName();
+        const WStr& name = concrete == nullptr ? copied : concrete->fullNameRef();
         Digest digest = bucket->getDigest();
         CriticalSection::Guard guard(lock_);
         auto found = byName_.lower_bound(name);
         if (found != byName_.end() && !(name < found->first)) {
             if (!replace) {
                 status.setCode(kBucketExists);
-                return;
+                return false;
             }
             byDigest_[digest] = bucket;
+            before = found->second.second;
             found->second = NameEntry(bucket, usage);
         } else {
-            auto inserted = byName_.emplace_hint(found, std::move(name), NameEntry(bucket, usage));
+            auto inserted = byName_.emplace_hint(found, name, NameEntry(bucket, usage));
             try {
                 byDigest_[digest] = bucket;
             } catch (...) {
@@ -70,12 +83,15 @@ void BucketCase::putBucket(const BucketPtr& bucket, const bool& replace, StatusC
                 throw;
             }
         }
+        after = usage;
         invalidateIterators();
+        return true;
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
     } catch (...) {
         status.setCode(kUnexpectedException);
     }
+    return false;
 }
 
 IBucketCase::BucketPtr BucketCase::getBucket(const WStr& name) {

@@ -62,6 +62,11 @@ protected:
     };
     using IteratorMap = std::map<int32_t, IteratorState>;
 
+    // putBucket, telling the memory use recorded for the name before (0
+    // when it was not held) and after. Returns true when the bucket was
+    // stored; `before` and `after` are then set, else both 0.
+    bool putRecorded(const BucketPtr& bucket, bool replace, dovel::StatusChain& status, uint32_t& before,
+                     uint32_t& after);
     // Marks every open iterator handle invalidated. Takes the lock.
     void invalidateIterators();
 

@@ -69,6 +69,7 @@ void Bucket::deserialize(const uint8_t*& cursor, const uint8_t* end) {
     dovel::deserialize(version_, cursor, end);
     dovel::deserialize(fullName_, cursor, end);
     cachedSizeValid_ = false;
+    cachedPairUsageValid_ = false;
     deriveNames();
     invalidateIterators();
     emptyKvpairs();
@@ -89,6 +90,7 @@ void Bucket::deserialize(const uint8_t*& cursor, const uint8_t* end) {
         storeLocked(std::move(key), std::move(value), ignored, true);
     }
     cachedSizeValid_ = false;
+    cachedPairUsageValid_ = false;
     lastAccessTime_ = dovel::CurrentSystemTime();
     modified_ = false;
 }

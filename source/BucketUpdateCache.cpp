@@ -24,7 +24,9 @@ void BucketUpdateCache::clear() {
 void BucketUpdateCache::putBucket(const BucketPtr& bucket, const bool& replace, StatusChain& status) {
     // The delete is cancelled only once the put has been stored, so that a
     // failed put does not also lose the delete.
-    guardedPut(bucket, replace, status, [this, &bucket] { pendingDeletes_.erase(bucket->getFullName()); });
+    guardedPut(bucket, replace, status, [this, &bucket] {
+        if (!pendingDeletes_.empty()) pendingDeletes_.erase(bucket->getFullName());
+    });
 }
 
 bool BucketUpdateCache::deleteBucket(const WStr& name) {

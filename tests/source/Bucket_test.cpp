@@ -696,6 +696,73 @@ TEST(Bucket, CopyObservables) {
     EXPECT_EQ(int32At(target, "key"), 9);
 }
 
+// The manager's merge of a changed copy into the committed bucket: the
+// merged bucket ends with the changed copy's pairs, records the change and
+// measures as a bucket built with those pairs does.
+TEST(Bucket, UpdateFromAChangedCopy) {
+    static const struct {
+        const char* what;
+        std::function<void(IBucket&)> change;
+        bool result;
+        const char* keysAfter;
+    } cases[] = {
+        {"replace", [](IBucket& b) { StatusChain s; b.storeValueAtKey(WStr("b"), int32_t(7), s, true); }, true,
+         "a,b"},
+        {"respell", [](IBucket& b) { StatusChain s; b.storeValueAtKey(WStr("B"), int32_t(7), s, true); }, true,
+         "a,B"},
+        {"add", [](IBucket& b) { StatusChain s; b.storeValueAtKey(WStr("c"), int32_t(3), s, true); }, true,
+         "a,b,c"},
+        {"same value", [](IBucket& b) { StatusChain s; b.storeValueAtKey(WStr("B"), int32_t(2), s, true); }, false,
+         "a,b"},
+        {"delete", [](IBucket& b) { StatusChain s; b.deleteKeyValue(WStr("a"), s); }, false, "a,b"},
+    };
+    for (const auto& c : cases) {
+        BucketPtr committed = makeBucket("/q");
+        StatusChain status;
+        committed->storeValueAtKey(WStr("a"), int32_t(1), status, false);
+        committed->storeValueAtKey(WStr("b"), int32_t(2), status, false);
+        BucketPtr changed(new Bucket(committed));
+        c.change(*changed);
+        // The copy the manager merges into, already measured.
+        Bucket* raw = new Bucket(committed);
+        BucketPtr merged(raw);
+        const uint32_t sizeBefore = merged->serializationSize();
+        int32_t handle = merged->allocateIteratorHandle();
+        WStr key;
+        ValuePtr value;
+        merged->getFirst(key, value, handle, status);
+        EXPECT_EQ(merged->updateBucket(changed, IBucket::kMergeOverwrite, status), c.result) << c.what;
+        EXPECT_STATUS(status, 0) << c.what;
+        EXPECT_EQ(keysOf(merged), c.keysAfter) << c.what;
+        EXPECT_EQ(merged->getNext(key, value, handle, status), !c.result) << c.what;
+        EXPECT_STATUS(status, c.result ? kIterationInvalidated : 0) << c.what;
+        status.clear();
+        merged->freeIteratorHandle(handle);
+        // Measured afresh: the pairs read back from the merged bucket's record.
+        Bucket* rebuiltRaw = new Bucket();
+        BucketPtr rebuilt(rebuiltRaw);
+        std::vector<uint8_t> bytes(merged->serializationSize());
+        uint8_t* out = bytes.data();
+        merged->serialize(out, bytes.data() + bytes.size());
+        EXPECT_EQ(out, bytes.data() + bytes.size()) << c.what;
+        const uint8_t* in = bytes.data();
+        rebuilt->deserialize(in, bytes.data() + bytes.size());
+        EXPECT_EQ(rebuilt->serializationSize(), merged->serializationSize()) << c.what;
+        EXPECT_EQ(rebuiltRaw->getMemUsage(), raw->getMemUsage()) << c.what;
+        if (c.result) {
+            EXPECT_TRUE(merged->getModified()) << c.what;
+        } else {
+            EXPECT_EQ(merged->serializationSize(), sizeBefore) << c.what;
+        }
+        // Either side changing afterwards leaves the other alone.
+        changed->storeValueAtKey(WStr("a"), int32_t(50), status, true);
+        EXPECT_EQ(int32At(merged, "a"), 1) << c.what;
+        merged->storeValueAtKey(WStr("b"), int32_t(60), status, true);
+        EXPECT_NE(int32At(changed, "b"), 60) << c.what;
+        EXPECT_EQ(int32At(committed, "b"), 2) << c.what;
+    }
+}
+
 // Copies made and changed on several threads while the source is walked.
 TEST(Bucket, ConcurrentCopiesOfOneBucket) {
     BucketPtr source = makeBucket("/shared");
