@@ -69,36 +69,34 @@ void commitCorvane(benchmark::State& state) {
     removeTree(folder);
 }
 
+// The commits of a peer store: one value changed in every bucket per commit.
+template <typename Store>
+void commitLoop(benchmark::State& state, Store& store) {
+    Batch batch(static_cast<int>(state.range(0)));
+    store.commit(batch.names, batch.rows);
+    int32_t counter = 0;
+    for (auto _ : state) {
+        batch.change(++counter);
+        store.commit(batch.names, batch.rows);
+    }
+}
+
 template <SqliteStore::Journal journal>
 void commitSqlite(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
     const std::string folder = freshFolder("commit-sqlite");
     {
         SqliteStore store(folder, journal);
-        Batch batch(count);
-        store.commit(batch.names, batch.rows);
-        int32_t counter = 0;
-        for (auto _ : state) {
-            batch.change(++counter);
-            store.commit(batch.names, batch.rows);
-        }
+        commitLoop(state, store);
     }
     setLabels(state);
     removeTree(folder);
 }
 
 void commitLmdb(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
     const std::string folder = freshFolder("commit-lmdb");
     {
         LmdbStore store(folder);
-        Batch batch(count);
-        store.commit(batch.names, batch.rows);
-        int32_t counter = 0;
-        for (auto _ : state) {
-            batch.change(++counter);
-            store.commit(batch.names, batch.rows);
-        }
+        commitLoop(state, store);
     }
     setLabels(state);
     removeTree(folder);
