@@ -17,6 +17,21 @@
 // without holding `guard`. Construction, reset,
 // purgeStore and destruction expect no other thread to use the manager.
 //
+// The registry mutex belongs to the thread that locked: only that thread can
+// release it. unlock(token) on any other thread returns false and changes
+// nothing; the owner must unlock on the thread that locked. A manager whose
+// last reference goes while it is locked releases the registry mutex after
+// closing its store, so that no other manager writes the store before this
+// one has let go of it. Released on the locking thread, the mutex is free at
+// once. Released on another thread, which cannot release it, the manager
+// hands its hold to the locking thread instead: that thread lets go of it at
+// its next lock, tryLock or unlock of any manager, or when it ends. Until
+// then other managers' lock() waits and tryLock() fails, as they would while
+// the manager lived; nothing crashes and nothing is committed. (Waiting for
+// the locking thread in the destructor could wait forever; releasing for it
+// is refused by the system.) A locking thread that ends while its manager is
+// still locked and alive leaves the mutex held.
+//
 // Nested lock order (only under `guard`): the update cache, then the read
 // cache, then the store, for commits, puts and putCase alike.
 #pragma once
@@ -70,7 +85,8 @@ public:
     // diagnostic reach the caller.
     BucketManager(const dovel::WStr& storeLocation, dovel::StatusChain& status);
     // Unloads the callback library, closes the store and discards pending
-    // changes without committing them.
+    // changes without committing them; then releases the registry mutex when
+    // this manager holds it (above).
     ~BucketManager() override;
     BucketManager(const BucketManager&) = delete;
     BucketManager& operator=(const BucketManager&) = delete;
@@ -178,10 +194,6 @@ private:
     // Removes the child reference to `name` from a copy of its parent and
     // records the copy among the pending changes.
     void removeChildReference(const dovel::WStr& name, dovel::StatusChain& status);
-    // getBucketHierarchy below `name`; `visited` holds the digests already
-    // collected in this walk, so a reference cycle ends instead of recursing.
-    bool collectHierarchy(const dovel::WStr& name, CasePtr& into, dovel::StatusChain& status,
-                          std::set<Digest>& visited);
     // deleteBucket's step for one name, after the checks.
     bool deleteOne(const dovel::WStr& name, dovel::StatusChain& status);
     // Owner, null-token and transaction checks of puts and deletes.
@@ -225,6 +237,8 @@ private:
     IBucketStore* store;
     BucketCache* cache;
     BucketUpdateCache* updateCache;
+    // Destroyed after the destructor's body, which closes the store: the
+    // hold it may have is released only then (dovel::osdep::Mutex).
     dovel::osdep::Mutex registryMutex;
     dovel::Guid lockOwner;
     mutable dovel::osdep::CriticalSection guard;

@@ -13,6 +13,7 @@
 #include "BucketManager.h"
 
 #include <new>
+#include <set>
 #include <vector>
 
 #include "Bucket.h"
@@ -195,27 +196,32 @@ bool BucketManager::getBucket(const Digest& digest, CasePtr& into, StatusChain& 
 }
 
 bool BucketManager::getBucketHierarchy(const WStr& name, CasePtr& into, StatusChain& status) {
-    std::set<Digest> visited;
-    return collectHierarchy(name, into, status, visited);
-}
-
-bool BucketManager::collectHierarchy(const WStr& name, CasePtr& into, StatusChain& status,
-                                     std::set<Digest>& visited) {
     if (!usable(status) || !into) return false;
-    BucketPtr copy = copyOf(lookupBucket(name, status));
-    if (!copy) return false;
-    visited.insert(copy->getDigest());
-    into->putBucket(copy, true, status);
-    int32_t handle = copy->allocateIteratorHandle();
-    Digest child;
-    if (copy->getFirstDigest(child, handle)) {
-        do {
-            if (visited.count(child) != 0) continue;
-            BucketPtr found = getBucket(child, status);
-            if (found) collectHierarchy(found->getFullName(), into, status, visited);
-        } while (copy->getNextDigest(child, handle, status));
+    BucketPtr top = copyOf(lookupBucket(name, status));
+    if (!top) return false;
+    // A stack of buckets still to walk instead of recursion, so that a deep
+    // tree cannot overflow the call stack. A digest is marked when it is first
+    // met, so a reference cycle, or a reference to a digest whose block holds
+    // another bucket, is followed at most once.
+    std::set<Digest> visited{top->getDigest()};
+    std::vector<BucketPtr> pending{top};
+    while (!pending.empty() && usable(status)) {
+        BucketPtr copy = pending.back();
+        pending.pop_back();
+        into->putBucket(copy, true, status);
+        int32_t handle = copy->allocateIteratorHandle();
+        Digest child;
+        if (copy->getFirstDigest(child, handle)) {
+            do {
+                if (!visited.insert(child).second) continue;
+                BucketPtr found = getBucket(child, status);
+                if (!found) continue;
+                if (found->getDigest() != child && !visited.insert(found->getDigest()).second) continue;
+                pending.push_back(found);
+            } while (copy->getNextDigest(child, handle, status));
+        }
+        copy->freeIteratorHandle(handle);
     }
-    copy->freeIteratorHandle(handle);
     return true;
 }
 

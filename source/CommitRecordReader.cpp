@@ -98,5 +98,25 @@ int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedL
     return 0;
 }
 
+int32_t CommitRecordReader::verifyDigest(Source& source, const Record& record, uint32_t chunkSize) {
+    // The digest covers [S, A - 1): A is where the trailer begins.
+    const int64_t count = record.end - kTrailerSize - 1 - record.start;
+    Digest::Hasher hasher;
+    if (count > 0) {
+        std::vector<uint8_t> chunk(static_cast<std::size_t>(count < chunkSize ? count : chunkSize));
+        for (int64_t done = 0; done < count;) {
+            const int64_t part = count - done < static_cast<int64_t>(chunk.size()) ? count - done
+                                                                                  : static_cast<int64_t>(chunk.size());
+            const int32_t code = readExactly(source, chunk.data(), part, record.start + done);
+            if (code != 0) return code;
+            hasher.add(chunk.data(), static_cast<std::size_t>(part));
+            done += part;
+        }
+    }
+    Digest computed;
+    hasher.finish(computed);
+    return computed == record.storedDigest ? 0 : kStoreCorrupt;
+}
+
 }  // namespace corvane
 }  // namespace zemlo

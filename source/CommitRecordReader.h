@@ -8,7 +8,7 @@
 // satisfies 0 ≤ S < R; the directory G lies inside the record after the
 // head and its entry counts fit between G and the trailer; the previous
 // directory position lies in [0, S]; every data block position lies in
-// [S, R]. The record digest is read but not compared.
+// [S, R]. read() does not compare the record digest; verifyDigest() does.
 //
 // The reader holds nothing; it reads through the Source it is given. Not
 // thread-safe beyond what the Source allows.
@@ -57,6 +57,13 @@ public:
     // kStoreDeserializationError when the record digest cannot be read, and
     // kOSError when the source fails. Requires: end > 0. Throws std::bad_alloc.
     static int32_t read(Source& source, int64_t end, int64_t committedLength, Record& record);
+
+    // Checks that the stored record digest of `record` (as read by read())
+    // is the digest of the record's bytes. Reads the record in chunks of at
+    // most `chunkSize` bytes. Returns 0 when it matches, kStoreCorrupt when
+    // it does not or bytes are missing, kOSError when the source fails.
+    // Throws std::bad_alloc.
+    static int32_t verifyDigest(Source& source, const Record& record, uint32_t chunkSize = 1u << 20);
 };
 
 }  // namespace corvane

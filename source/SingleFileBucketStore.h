@@ -33,6 +33,7 @@
 // Stores in different processes must not share a folder.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -87,20 +88,27 @@ public:
     SingleFileBucketStore(const SingleFileBucketStore&) = delete;
     SingleFileBucketStore& operator=(const SingleFileBucketStore&) = delete;
 
-    // Finds the current marker, repairs the folder after a crash, cuts off an
-    // interrupted commit, compacts the file and builds the index. Does nothing
-    // when `status` holds a failure or the store is open. Failures:
-    // kMarkerNotANumber (no marker with a decimal content), kStoreCorrupt (a
-    // record fails its checks, or the file is shorter than its committed
-    // length: the folder is then left as found), kStoreDeserializationError,
-    // kOSError, kOutOfMemory, kUnexpectedException. The store then stays
-    // closed.
+    // Finds the current marker, checks every committed record (framing and
+    // record digest) of the file that stays in force, and only then repairs
+    // the folder after a crash, cuts off an interrupted commit, compacts the
+    // file and builds the index. Does nothing when `status` holds a failure or
+    // the store is open. Failures: kMarkerNotANumber (no marker with a decimal
+    // content), kStoreCorrupt (a record fails its checks or its digest, the
+    // file is shorter than its committed length, or a non-empty store file has
+    // no marker), kStoreDeserializationError, kOSError (also a folder that
+    // cannot be listed), kOutOfMemory, kUnexpectedException. The store then
+    // stays closed, and every failure found by checking leaves the folder
+    // exactly as it was. A compaction that fails during open is silent; one
+    // whose switch failed is repaired by a second pass over the folder.
     void open(uint32_t arg, dovel::StatusChain& status) override;
     // Closes the file and drops the index; writes nothing.
     void close(dovel::StatusChain& status) override;
 
     // kStoreNotOpen on a closed store; kOutOfMemory; kStoreDeserializationError
-    // when the stored bytes are not a bucket. Not stored: empty, no status.
+    // when the stored bytes are not a bucket or the bucket read is not the one
+    // asked for (its name has another digest). Not stored: empty, no status.
+    // A store that needs a reopen (below) reopens first and reports the
+    // reopen's failure.
     BucketPtr readBucket(const dovel::WStr& name, dovel::StatusChain& status) override;
     BucketPtr readBucket(const Digest& digest, dovel::StatusChain& status) override;
 
@@ -108,9 +116,13 @@ public:
     // then writes the next marker. Both maps empty: nothing happens. Failures
     // before the commit point leave the store as it was: kStoreNotOpen,
     // kOutOfMemory, kStoreBufferOverflow (a bucket wrote beyond its size),
-    // kOSError, kUnexpectedException. When the file then exceeds
-    // DiskMaxRegistryFileSizeKB it is compacted; a failing compaction reports
-    // its code although the commit is durable.
+    // kOSError, kUnexpectedException. A failure once the new marker has been
+    // renamed in (its folder sync failed) is kOSError with an outcome that is
+    // known only after a reopen: the record stays, and the store reopens
+    // before its next read or write. When the file then exceeds
+    // DiskMaxRegistryFileSizeKB it is compacted; a failing compaction leaves
+    // the commit reported as done, with the remark kCompactionFailed (and the
+    // compaction's code as a further link).
     void commit(const PutMap& puts, const DeleteMap& deletes, dovel::StatusChain& status) override;
 
     bool bucketExists(const BucketPtr& bucket, dovel::StatusChain& status) override;
@@ -118,6 +130,11 @@ public:
 
     bool failedLastRun() override;
     bool putsForbidden() override;
+
+    // Whether memory no longer matches the folder (a failure after a commit
+    // point, or a compaction switch that failed): the next read or write then
+    // reopens the store first.
+    bool needsReopen() const noexcept { return needsReopen_.load(std::memory_order_acquire); }
 
     // State for diagnostics and tests, under the lock.
     int64_t committedLength();
@@ -145,6 +162,16 @@ private:
     // Steps of open after its checks: markers, recovery, compaction, index.
     // Requires: both locks held, the store closed. Sets opened_ on success.
     void openFolder(int64_t diskLimit, dovel::StatusChain& status);
+    // Closes and opens the store again when it needs a reopen; false (with
+    // the reopen's code in `status`) when that failed. Requires: the store's
+    // lock held, not the folder lock.
+    bool reopenIfNeeded(int64_t diskLimit, dovel::StatusChain& status);
+    // reopenIfNeeded() for an operation that has not taken the store's lock
+    // yet: reads the option values a reopen needs only when it is needed.
+    bool reopenBeforeUse(dovel::StatusChain& status);
+    // Forgets the open file and the index, keeping the flags; the store is
+    // closed afterwards. Requires: the store's lock held.
+    void forgetOpenState() noexcept;
     // Whether the marker and the store file this store knows are still the
     // folder's current ones. Requires: both locks held, the store open.
     bool isCurrent();
@@ -157,8 +184,21 @@ private:
     void noteFolderChange(bool seen) noexcept;
     // Records which file the store file descriptor has open.
     void rememberStoreFile();
-    void scanCommitMarkers(dovel::StatusChain& status);
-    void recoverFiles(dovel::StatusChain& status);
+    // What open found in the folder and what it will do about it, decided
+    // before anything in the folder changes.
+    struct OpenPlan;
+    // Reading only: the current marker and the markers to drop.
+    void scanCommitMarkers(OpenPlan& plan, dovel::StatusChain& status);
+    // Reading only: which repair the folder needs, which file is then the
+    // store file and what its committed length is.
+    void planRecovery(OpenPlan& plan, dovel::StatusChain& status);
+    // Opens the file that stays in force (without changing it) and reads and
+    // checks every committed record of it into `records`, newest first.
+    void checkRecords(const OpenPlan& plan, std::vector<CommitRecordReader::Record>& records,
+                      dovel::StatusChain& status);
+    // The repairs of `plan`, on a folder whose records are known good.
+    void recoverFiles(const OpenPlan& plan, dovel::StatusChain& status);
+    // Reads the records of the store file into the index.
     void rebuildIndex(dovel::StatusChain& status);
     void clearIndex();
     // Reads the records from the committed length back to 0 into `records`
@@ -172,7 +212,10 @@ private:
     void removeMarkersExcept(int64_t keep);
 
     // Commit and compaction (SingleFileBucketStoreCommit.cpp).
-    void writeCommitMarker(int64_t length, dovel::StatusChain& status);
+    // Writes marker N+1 holding `length` and deletes marker N. `renamed`, when
+    // given, tells on failure whether the new marker had already been
+    // renamed in (then it may or may not be on the disk).
+    void writeCommitMarker(int64_t length, dovel::StatusChain& status, bool* renamed = nullptr);
     // Writes `length` as the whole content of marker `path`, atomically:
     // through a temporary file that is synced, renamed over `path`, and the
     // folder synced. Throws what the file layer throws; `renamed` tells
@@ -184,7 +227,15 @@ private:
     // are swallowed (the next open cuts it again).
     void undoAppend() noexcept;
     // `diskLimit`: DiskMaxRegistryFileSizeKB in bytes, read by the caller.
+    // Reads the records from the file; true when the file was already compact
+    // and indexed as it is.
     bool compact(dovel::StatusChain& status, int64_t diskLimit);
+    // Compacts the committed `records` (newest first) of the store file. True
+    // when they are already one compacted record, which is then indexed. A
+    // failure of a switch step closes the store file and marks the store as
+    // needing a reopen.
+    bool compactRecords(std::vector<CommitRecordReader::Record>& records, dovel::StatusChain& status,
+                        int64_t diskLimit);
     void syncFolder();
     int64_t diskLimitBytes() const;
 
@@ -225,6 +276,10 @@ private:
     // folder could not be identified), and the count last seen.
     FolderState* folderState_ = nullptr;
     uint64_t folderChangeSeen_ = 0;
+    // Set when memory may not match the folder; cleared by a successful open.
+    // Read without the lock, to tell whether a read must fetch the option
+    // values a reopen needs.
+    std::atomic<bool> needsReopen_{false};
 };
 
 }  // namespace corvane

@@ -89,21 +89,18 @@ void SingleFileBucketStore::writeMarkerFile(const WStr& path, int64_t length, bo
     syncFolder();
 }
 
-void SingleFileBucketStore::writeCommitMarker(int64_t length, StatusChain& status) {
+void SingleFileBucketStore::writeCommitMarker(int64_t length, StatusChain& status, bool* renamedOut) {
     const WStr oldMarker = markerPath(markerNumber_);
     const WStr newMarker = markerPath(markerNumber_ + 1);
     bool renamed = false;
     try {
         writeMarkerFile(newMarker, length, renamed);
     } catch (...) {
-        // The rename happened but its sync failed: take the marker back, so
-        // that the caller's undo does not leave a marker beyond the file.
-        if (renamed) {
-            try {
-                os::deleteFile(newMarker);
-            } catch (...) {
-            }
-        }
+        // When the rename happened and only its folder sync failed, nobody
+        // knows whether the new marker is on the disk. Taking it back could
+        // reach the disk without the rename (a marker beyond the file): the
+        // caller keeps the record instead, so both outcomes open.
+        if (renamedOut != nullptr) *renamedOut = renamed;
         status.setCode(storeCodeOfCurrentException(kOSError));
         return;
     }
@@ -132,6 +129,7 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     // inside ours.
     const int64_t diskLimit = diskLimitBytes();
     CriticalSection::Guard guard(lock_);
+    if (!reopenIfNeeded(diskLimit, status)) return;
     if (!opened_) {
         status.setCode(kStoreNotOpen);
         return;
@@ -143,30 +141,26 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     struct ChangeNote {
         SingleFileBucketStore& store;
         const StatusChain& status;
-        ~ChangeNote() { store.noteFolderChange(store.opened_ && status.isNotFatal()); }
+        ~ChangeNote() { store.noteFolderChange(store.opened_ && !store.needsReopen() && status.isNotFatal()); }
     } changeNote{*this, status};
     if (!isCurrent()) {
         // Another store of the process moved the folder on: start from what
         // it made durable. The flags describe this store's first open.
         const bool failed = failedLastRun_;
-        storeFile_.close();
-        storeFileKnown_ = false;
-        clearIndex();
-        opened_ = false;
-        markerNumber_ = 0;
-        committedLength_ = 0;
+        forgetOpenState();
         openFolder(diskLimit, status);
         failedLastRun_ = failed;
         if (!opened_) return;
     }
 
-    struct Stored {
-        Digest digest;
-        int64_t position;
-    };
-    std::vector<Stored> stored;
+    // Everything the index, deleted set and record table gain from this
+    // commit is allocated here, before the commit point, so that nothing
+    // after it can fail.
+    const uint32_t recordNumber = recordCount_ + 1;
+    SingleFileBucketStoreIndex::Staged stagedIndex;
+    DeletedSet stagedDeleted;
+    RecordTable stagedRecord;
     int64_t recordEnd = 0;
-    CommitRecordInfo info;
     try {
         // A name both put and deleted is deleted: no block, no put entry.
         std::vector<std::pair<IBucket*, uint32_t>> written;
@@ -181,7 +175,7 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
         const int64_t previousDirectory = previous == recordTable_.end() ? 0 : previous->second.directoryPosition;
         CommitRecordBuilder record(committedLength_, previousDirectory, dataSize,
                                    static_cast<uint32_t>(written.size()), static_cast<uint32_t>(deletes.size()));
-        stored.reserve(written.size());
+        uint32_t entry = 0;
         for (const auto& item : written) {
             int64_t position = 0;
             uint8_t* bytes = record.addBlock(item.second, position);
@@ -189,13 +183,18 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
             item.first->serialize(cursor, bytes + item.second);
             const Digest digest = item.first->getDigest();
             record.addPut(digest, position);
-            stored.push_back({digest, position});
+            stagedIndex[digest] = IndexEntry{recordNumber, entry++, static_cast<uint64_t>(position)};
         }
-        for (const auto& name : deletes) record.addDelete(Digest(name.first));
+        for (const auto& name : deletes) {
+            const Digest digest(name.first);
+            record.addDelete(digest);
+            stagedDeleted.insert(digest);
+        }
         record.finish();
 
         const RecordLayout& layout = record.layout();
-        info.recordNumber = recordCount_ + 1;
+        CommitRecordInfo& info = stagedRecord[recordNumber];
+        info.recordNumber = recordNumber;
         info.start = layout.start;
         info.trailerPosition = layout.trailer;
         info.directoryPosition = layout.directory;
@@ -224,46 +223,72 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
         return;
     }
 
-    writeCommitMarker(recordEnd, status);
+    bool renamed = false;
+    writeCommitMarker(recordEnd, status, &renamed);
     if (status.isFatal()) {
-        undoAppend();
+        if (renamed)
+            needsReopen_ = true;  // the record stays: the commit may be on the disk
+        else
+            undoAppend();
         return;
     }
 
-    // The commit is durable: bring memory up to date.
-    const uint32_t recordNumber = recordCount_ + 1;
-    for (uint32_t i = 0; i < stored.size(); ++i) {
-        deleted_.erase(stored[i].digest);
-        index_.set(stored[i].digest, IndexEntry{recordNumber, i, static_cast<uint64_t>(stored[i].position)});
-    }
-    for (const auto& name : deletes) {
-        const Digest digest(name.first);
-        index_.erase(digest);
-        deleted_.insert(digest);
-    }
+    // The commit is durable: bring memory up to date without allocating.
+    for (const auto& put : stagedIndex) deleted_.erase(put.first);
+    index_.setAll(stagedIndex);
+    for (const Digest& digest : stagedDeleted) index_.erase(digest);
+    deleted_.merge(stagedDeleted);
+    auto node = stagedRecord.extract(stagedRecord.begin());
+    const auto existing = recordTable_.find(recordNumber);
+    if (existing != recordTable_.end())
+        existing->second = node.mapped();
+    else
+        recordTable_.insert(std::move(node));
     recordCount_ = recordNumber;
     ++markerNumber_;
     committedLength_ = recordEnd;
-    recordTable_[recordCount_] = info;
 
-    if (committedLength_ > diskLimit && recordCount_ != 0) compact(status, diskLimit);
+    if (committedLength_ > diskLimit && recordCount_ != 0) {
+        // The commit stands whatever the compaction does: its failure is a
+        // remark, so that no caller retries a commit that happened.
+        StatusChain compaction;
+        compact(compaction, diskLimit);
+        if (compaction.isFatal()) {
+            const int32_t cause = compaction.getCode();
+            status.setCode(kCompactionFailed);
+            try {
+                status.appendLink(cause, nullptr);
+            } catch (...) {
+            }
+        }
+    }
 }
 
 bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
     if (status.isFatal() || committedLength_ == 0) return false;
     CriticalSection::Guard guard(lock_);
+    std::vector<CommitRecordReader::Record> records;
     try {
-        std::vector<CommitRecordReader::Record> records;
-        FileSource source(storeFile_);
-        CommitRecordReader::Record first;
-        int32_t code = CommitRecordReader::read(source, committedLength_, committedLength_, first);
+        const int32_t code = readAllRecords(records);
         if (code != 0) {
             status.setCode(code);
-            return true;
+            return false;
         }
-        if (first.start == 0) {
-            // Already compact: index the one record just read.
-            records.push_back(std::move(first));
+    } catch (...) {
+        status.setCode(storeCodeOfCurrentException(kUnexpectedException));
+        return false;
+    }
+    return compactRecords(records, status, diskLimit);
+}
+
+bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Record>& records, StatusChain& status,
+                                           int64_t diskLimit) {
+    if (status.isFatal() || records.empty()) return false;
+    CriticalSection::Guard guard(lock_);
+    try {
+        FileSource source(storeFile_);
+        if (records.size() == 1 && records[0].start == 0) {
+            // Already compact: index the one record.
             clearIndex();
             installIndex(records);
             return true;
@@ -279,8 +304,7 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
         Index localIndex;
         DeletedSet localDeleted;
         uint64_t dataSize = 0;
-        CommitRecordReader::Record record = std::move(first);
-        for (;;) {
+        for (const CommitRecordReader::Record& record : records) {
             for (const Digest& digest : record.deletes) localDeleted.insert(digest);
             for (const CommitRecordReader::PutEntry& put : record.puts) {
                 if (localDeleted.count(put.digest) != 0 || localIndex.count(put.digest) != 0) continue;
@@ -288,24 +312,17 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
                 if (put.dataPosition + kBlockHeaderSize > record.end ||
                     source.readAt(lengthField, kBlockHeaderSize, put.dataPosition) != kBlockHeaderSize) {
                     status.setCode(kStoreCorrupt);
-                    return true;
+                    return false;
                 }
                 const uint64_t length = getU64(lengthField);
                 if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) continue;
                 if (length > static_cast<uint64_t>(record.end - put.dataPosition - kBlockHeaderSize)) {
                     status.setCode(kStoreCorrupt);
-                    return true;
+                    return false;
                 }
                 localIndex.emplace(put.digest, IndexEntry{});
                 copies.push_back({put.digest, put.dataPosition, static_cast<uint32_t>(length)});
                 dataSize += kBlockHeaderSize + length;
-            }
-            if (record.start <= 0) break;
-            const int64_t end = record.start;
-            code = CommitRecordReader::read(source, end, committedLength_, record);
-            if (code != 0) {
-                status.setCode(code);
-                return true;
             }
         }
 
@@ -319,7 +336,7 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
                                                   copy.from + kBlockHeaderSize + done);
                 if (got <= 0) {
                     status.setCode(got < 0 ? kOSError : kStoreCorrupt);
-                    return true;
+                    return false;
                 }
                 done += static_cast<uint32_t>(got);
             }
@@ -347,7 +364,25 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
         bool renamed = false;
         writeMarkerFile(newMarkerPath_, layout.end, renamed);
 
-        // The switch. From here on a failure leaves the store closed.
+        // Memory for the new file is allocated before the switch, which
+        // nothing may interrupt between its steps but a failing system call.
+        RecordTable table;
+        CommitRecordInfo& info = table[recordCount_];
+        info.recordNumber = recordCount_;
+        info.start = 0;
+        info.trailerPosition = layout.trailer;
+        info.directoryPosition = layout.directory;
+        info.dataStart = layout.dataStart;
+        info.directoryEnd = layout.directoryEnd;
+        info.length = layout.length();
+        info.previousDirectory = 0;
+        info.putCount = layout.putCount;
+        info.deleteCount = 0;
+        info.directoryRepeat = layout.directory;
+
+        // The switch. A failing step leaves the folder half switched, which
+        // only the recovery of an open knows how to finish: the store closes
+        // and reopens before its next read or write.
         try {
             removeMarkersExcept(markerNumber_);
             storeFile_.close();
@@ -368,34 +403,19 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
             storeFile_.open(storeFilePath_, BinaryFile::ReadWrite);
             rememberStoreFile();
         } catch (...) {
-            storeFile_.close();
-            storeFileKnown_ = false;
-            opened_ = false;
-            clearIndex();
+            forgetOpenState();
+            needsReopen_ = true;
             throw;
         }
 
-        CommitRecordInfo info;
-        info.recordNumber = recordCount_;
-        info.start = 0;
-        info.trailerPosition = layout.trailer;
-        info.directoryPosition = layout.directory;
-        info.dataStart = layout.dataStart;
-        info.directoryEnd = layout.directoryEnd;
-        info.length = layout.length();
-        info.previousDirectory = 0;
-        info.putCount = layout.putCount;
-        info.deleteCount = 0;
-        info.directoryRepeat = layout.directory;
         index_.assign(std::move(slots));
-        recordTable_.clear();
-        recordTable_[recordCount_] = info;
+        recordTable_.swap(table);
         committedLength_ = layout.end;
         markerNumber_ = 1;
         recordCount_ = 0;
         indexComplete_ = true;
         putsForbidden_ = committedLength_ > diskLimit;
-        return false;
+        return true;
     } catch (const dovel::exception::OutOfRange&) {
         status.setCode(kOSError);
         return false;

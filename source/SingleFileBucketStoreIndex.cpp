@@ -1,6 +1,7 @@
 #include "SingleFileBucketStoreIndex.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace zemlo {
@@ -72,6 +73,24 @@ void SingleFileBucketStoreIndex::erase(const Digest& digest) noexcept {
         return;
     }
     added_.erase(digest);
+}
+
+void SingleFileBucketStoreIndex::setAll(std::map<Digest, Entry>& staged) noexcept {
+    for (auto it = staged.begin(); it != staged.end();) {
+        const auto next = std::next(it);
+        if (Slot* slot = findSlot(it->first)) {
+            if (!slot->live) ++liveSlots_;
+            slot->live = true;
+            slot->entry = it->second;
+        } else {
+            const auto found = added_.find(it->first);
+            if (found != added_.end())
+                found->second = it->second;
+            else
+                added_.insert(staged.extract(it));
+        }
+        it = next;
+    }
 }
 
 std::map<Digest, SingleFileBucketStoreIndex::Entry> SingleFileBucketStoreIndex::toMap() const {

@@ -58,6 +58,12 @@ public:
     // Throws std::bad_alloc (the index is then unchanged).
     void insertIfAbsent(const Digest& digest, const Entry& entry);
     void erase(const Digest& digest) noexcept;
+    // Indexes every digest of `staged` at its entry, replacing entries the
+    // index has. Allocates nothing: the map nodes of digests new to the index
+    // move out of `staged` into the index. For the steps after a commit
+    // point, which must not fail.
+    using Staged = std::map<Digest, Entry>;
+    void setAll(Staged& staged) noexcept;
 
     // Every indexed digest with its entry, in ascending digest order.
     std::map<Digest, Entry> toMap() const;

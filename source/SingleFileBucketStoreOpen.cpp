@@ -33,9 +33,17 @@
 // other file is deleted, and no stale marker with a higher number survives
 // beside the commitmark.1 of a compacted file.
 //
-// (6) Bad input is reported, never repaired by guessing: a record failing its
-//     checks, or a store file shorter than its committed length, makes open
-//     fail with kStoreCorrupt before anything in the folder is cut or written.
+// (6) An open that fails changes nothing in the folder. It first decides, by
+//     reading only, which marker is current, which row below applies and so
+//     which file stays in force with which committed length; then it checks
+//     every record of that file up to that length (framing and record digest).
+//     Only when all of that is good does it delete, move or cut anything.
+//     Bad input is reported, never repaired by guessing: a record failing its
+//     checks, a store file shorter than its committed length, a non-empty
+//     store file without any marker, or a folder that cannot be listed makes
+//     open fail (kStoreCorrupt, kOSError) with the folder as it was.
+// (7) A marker is named "commitmark." and decimal digits, nothing else; any
+//     other name is never read, never deleted and decides nothing.
 
 #include <sys/stat.h>
 
@@ -66,17 +74,57 @@ namespace os = dovel::osdep;
 
 namespace {
 
-// Reads a marker's content. False when it is not wholly decimal.
+// Reads a marker's content. False when it is not one decimal number. Throws
+// PosixError when the file cannot be read: a failed read says nothing about
+// the marker, and taking it for a torn one would let an older marker win.
 bool readMarker(const WStr& path, int64_t& length) {
-    os::TextFile file;
-    file.open(path, os::TextFile::ModeRead);
-    const AStr line = file.readLine();
-    // A second line means more than one number: not a marker's content.
-    if (!file.readLine().empty()) return false;
-    return parseMarkerText(line, length);
+    BinaryFile file;
+    file.open(path, BinaryFile::Read);
+    char text[32];  // longer than any marker's text
+    int32_t size = 0;
+    for (;;) {
+        const int32_t got = file.read(text + size, static_cast<int32_t>(sizeof text) - size);
+        if (got < 0) os::throwPosixError("read marker", errno);
+        if (got == 0) break;
+        size += got;
+        if (size == static_cast<int32_t>(sizeof text)) return false;
+    }
+    return parseMarkerText(AStr(text, static_cast<uint32_t>(size)), length);
 }
 
 }  // namespace
+
+// What open found in the folder and will do about it. Everything here is
+// learnt by reading; nothing in the folder changes before checkRecords has
+// found the records of `fileInForce` good.
+struct SingleFileBucketStore::OpenPlan {
+    // The rows of the recovery table (see the design notes above).
+    enum Repair {
+        kNothing,         // row 1, or a new store
+        kDropCompaction,  // row 2: registry.bin and registry.bin.1
+        kFinishSwitch,    // row 3: registry.bin and registry.bin.2
+        kCompleteSwitch,  // row 4: registry.bin.1, .2 and newCommitmark
+        kRestoreOld,      // row 5: registry.bin.1 and .2, no newCommitmark
+    };
+
+    // The current marker (number 0: none) and its content.
+    int64_t markerNumber = 0;
+    int64_t markerLength = 0;
+    // Markers to delete once the folder is known good: older ones that the
+    // listing met before a newer one, and newer ones without a decimal text.
+    std::vector<WStr> staleMarkers;
+
+    Repair repair = kNothing;
+    bool hasStore = false;
+    bool hasNewMarker = false;
+    int64_t storeSize = 0;  // of registry.bin as found
+    // The file that is the store file once repaired (empty for a new store),
+    // its committed length, and the marker number that says so afterwards.
+    WStr fileInForce;
+    int64_t committedLength = 0;
+    int64_t markerAfter = 0;
+    bool failedLastRun = false;
+};
 
 void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
     if (status.isFatal()) return;
@@ -156,20 +204,71 @@ void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
     } catch (...) {
         // Unidentified, the folder is checked before every commit.
     }
-    scanCommitMarkers(status);
-    if (status.isNotFatal()) recoverFiles(status);
-    if (status.isNotFatal()) {
-        StatusChain compactionStatus;
-        const bool indexed = compact(compactionStatus, diskLimit);
-        if (!(compactionStatus.isNotFatal() && indexed)) rebuildIndex(status);
-    }
-    if (status.isNotFatal()) {
+    // The second pass runs only when the first one's compaction failed in its
+    // switch: it repairs the switch as an open after a crash would.
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<CommitRecordReader::Record> records;
+        try {
+            OpenPlan plan;
+            scanCommitMarkers(plan, status);
+            if (status.isNotFatal()) planRecovery(plan, status);
+            if (status.isNotFatal()) checkRecords(plan, records, status);
+            if (status.isNotFatal()) recoverFiles(plan, status);
+        } catch (...) {
+            status.setCode(storeCodeOfCurrentException(kUnexpectedException));
+        }
+        if (status.isFatal()) break;
+        if (pass == 0) {
+            // A failing compaction is silent: the checked file stays in force.
+            StatusChain compactionStatus;
+            const bool compact = records.size() == 1 && records[0].start == 0;
+            const bool indexed = compactRecords(records, compactionStatus, diskLimit);
+            if (indexed && compactionStatus.isNotFatal()) {
+                // A file just compacted is indexed as read back, as every
+                // open indexes its file.
+                if (!compact) rebuildIndex(status);
+                if (status.isFatal()) break;
+                opened_ = true;
+                needsReopen_ = false;
+                return;
+            }
+            // The switch failed: the folder is half switched.
+            if (!storeFile_.isOpen()) continue;
+        }
+        // The records just checked are what the file holds.
+        try {
+            clearIndex();
+            installIndex(records);
+        } catch (...) {
+            status.setCode(storeCodeOfCurrentException(kUnexpectedException));
+            break;
+        }
         opened_ = true;
+        needsReopen_ = false;
         return;
     }
+    forgetOpenState();
+}
+
+void SingleFileBucketStore::forgetOpenState() noexcept {
     storeFile_.close();
     storeFileKnown_ = false;
     clearIndex();
+    opened_ = false;
+    markerNumber_ = 0;
+    committedLength_ = 0;
+}
+
+bool SingleFileBucketStore::reopenIfNeeded(int64_t diskLimit, StatusChain& status) {
+    if (!needsReopen_.load(std::memory_order_acquire)) return true;
+    // The flags describe this store's first open.
+    const bool failed = failedLastRun_;
+    forgetOpenState();
+    CriticalSection::Guard folderGuard(folderLock());
+    openFolder(diskLimit, status);
+    failedLastRun_ = failed;
+    noteFolderChange(opened_ && status.isNotFatal());
+    return opened_ && status.isNotFatal();
 }
 
 void SingleFileBucketStore::rememberStoreFile() {
@@ -207,64 +306,212 @@ bool SingleFileBucketStore::isCurrent() {
     }
 }
 
-void SingleFileBucketStore::scanCommitMarkers(StatusChain& status) {
+void SingleFileBucketStore::scanCommitMarkers(OpenPlan& plan, StatusChain& status) {
     newMarkerPath_ = folderPath(kNewMarkerName);
     oldMarkerPath_ = folderPath(kOldMarkerName);
-    try {
-        struct Candidate {
-            int64_t number;
-            WStr path;
-        };
-        std::vector<Candidate> candidates;  // in listing order
-        const dovel::Vector<WStr> listed = os::findFiles(folderPath(kMarkerPattern));
-        for (uint32_t i = 0; i < listed.size(); ++i) {
-            if (os::directoryExists(listed[i])) continue;
-            const int64_t number = markerNumberOfPath(listed[i]);
-            if (number < 0) {
-                status.setCode(kMarkerNotANumber);
-                return;
-            }
-            if (number > 0) candidates.push_back({number, listed[i]});
-        }
-        if (candidates.empty()) return;
-
-        // The newest marker with a decimal content wins. Newer markers without
-        // one are the torn leftovers of an interrupted commit. Nothing is
-        // deleted before the winner has been read.
-        std::vector<std::size_t> newestFirst(candidates.size());
-        for (std::size_t i = 0; i < newestFirst.size(); ++i) newestFirst[i] = i;
-        std::stable_sort(newestFirst.begin(), newestFirst.end(), [&](std::size_t a, std::size_t b) {
-            return candidates[a].number > candidates[b].number;
-        });
-        std::size_t winner = candidates.size();
-        int64_t length = 0;
-        for (std::size_t i : newestFirst) {
-            if (readMarker(candidates[i].path, length)) {
-                winner = i;
-                break;
-            }
-        }
-        if (winner == candidates.size()) {
+    struct Candidate {
+        int64_t number;
+        WStr path;
+    };
+    std::vector<Candidate> candidates;  // in listing order
+    // A listing that fails throws: it is never taken for a folder without markers.
+    const dovel::Vector<WStr> listed = os::findFiles(folderPath(kMarkerPattern));
+    for (uint32_t i = 0; i < listed.size(); ++i) {
+        const int64_t number = markerNumberOfPath(listed[i]);
+        if (number == 0 || os::directoryExists(listed[i])) continue;  // not a marker
+        if (number < 0) {
             status.setCode(kMarkerNotANumber);
             return;
         }
-        const int64_t best = candidates[winner].number;
-        for (const Candidate& c : candidates)
-            if (c.number > best) os::deleteFile(c.path);
+        candidates.push_back({number, listed[i]});
+    }
+    if (candidates.empty()) return;
 
-        // Older markers go as the listing meets a newer one, as they always have.
-        int64_t running = 0;
-        const WStr* runningPath = nullptr;
-        for (const Candidate& c : candidates) {
-            if (c.number > best || c.number <= running) continue;
-            if (runningPath != nullptr) os::deleteFile(*runningPath);
-            running = c.number;
-            runningPath = &c.path;
+    // The newest marker with a decimal content wins. Newer markers without
+    // one are the torn leftovers of an interrupted commit.
+    std::vector<std::size_t> newestFirst(candidates.size());
+    for (std::size_t i = 0; i < newestFirst.size(); ++i) newestFirst[i] = i;
+    std::stable_sort(newestFirst.begin(), newestFirst.end(), [&](std::size_t a, std::size_t b) {
+        return candidates[a].number > candidates[b].number;
+    });
+    std::size_t winner = candidates.size();
+    int64_t length = 0;
+    for (std::size_t i : newestFirst) {
+        if (readMarker(candidates[i].path, length)) {
+            winner = i;
+            break;
         }
-        markerNumber_ = best;
-        committedLength_ = length;
-    } catch (...) {
-        status.setCode(storeCodeOfCurrentException(kOSError));
+    }
+    if (winner == candidates.size()) {
+        status.setCode(kMarkerNotANumber);
+        return;
+    }
+    const int64_t best = candidates[winner].number;
+    for (const Candidate& c : candidates)
+        if (c.number > best) plan.staleMarkers.push_back(c.path);
+
+    // Older markers go as the listing meets a newer one, as they always have.
+    int64_t running = 0;
+    const WStr* runningPath = nullptr;
+    for (const Candidate& c : candidates) {
+        if (c.number > best || c.number <= running) continue;
+        if (runningPath != nullptr) plan.staleMarkers.push_back(*runningPath);
+        running = c.number;
+        runningPath = &c.path;
+    }
+    plan.markerNumber = best;
+    plan.markerLength = length;
+}
+
+void SingleFileBucketStore::planRecovery(OpenPlan& plan, StatusChain& status) {
+    storeFilePath_ = folderPath(kStoreFileName);
+    compactionFilePath_ = folderPath(kCompactionFileName);
+    previousFilePath_ = folderPath(kPreviousFileName);
+    plan.hasStore = os::fileExists(storeFilePath_);
+    const bool hasCompacted = os::fileExists(compactionFilePath_);
+    const bool hasPrevious = os::fileExists(previousFilePath_);
+    plan.hasNewMarker = os::fileExists(newMarkerPath_);
+    if (plan.hasStore) plan.storeSize = os::GetFileSize(storeFilePath_);
+    plan.failedLastRun = !plan.hasStore || (plan.storeSize > 0 && plan.storeSize != plan.markerLength);
+
+    // The length a compaction's own marker gives its file.
+    bool lengthFromMarker = true;  // false: from newCommitmark or oldCommitmark
+    auto readCompactionMarker = [&](const WStr& path) {
+        if (!readMarker(path, plan.committedLength)) status.setCode(kMarkerNotANumber);
+        plan.markerAfter = 1;
+        lengthFromMarker = false;
+    };
+    plan.committedLength = plan.markerLength;
+    plan.markerAfter = plan.markerNumber;
+    if (plan.hasStore && hasCompacted) {
+        plan.repair = OpenPlan::kDropCompaction;
+        plan.fileInForce = storeFilePath_;
+    } else if (plan.hasStore && hasPrevious) {
+        plan.repair = OpenPlan::kFinishSwitch;
+        plan.fileInForce = storeFilePath_;
+        if (plan.hasNewMarker) readCompactionMarker(newMarkerPath_);
+    } else if (!plan.hasStore && hasCompacted && hasPrevious && plan.hasNewMarker) {
+        plan.repair = OpenPlan::kCompleteSwitch;
+        plan.fileInForce = compactionFilePath_;
+        readCompactionMarker(newMarkerPath_);
+    } else if (!plan.hasStore && hasCompacted && hasPrevious) {
+        plan.repair = OpenPlan::kRestoreOld;
+        plan.fileInForce = previousFilePath_;
+        // Without oldCommitmark the switch stopped before moving the marker.
+        if (os::fileExists(oldMarkerPath_)) readCompactionMarker(oldMarkerPath_);
+    } else if (plan.hasStore) {
+        plan.fileInForce = storeFilePath_;
+    }
+    if (status.isFatal()) return;
+
+    if (plan.committedLength < 0 || plan.committedLength > kMaxStoreFileSize) {
+        status.setCode(kStoreCorrupt);
+        return;
+    }
+    if (plan.fileInForce.empty()) {
+        // No store file: only a new store may lack one.
+        if (plan.committedLength > 0) status.setCode(kStoreCorrupt);
+        return;
+    }
+    // Records without any marker are no new store: a lost or removed marker
+    // must not turn into a store cut to nothing.
+    if (lengthFromMarker && plan.markerNumber == 0 && os::GetFileSize(plan.fileInForce) > 0)
+        status.setCode(kStoreCorrupt);
+}
+
+void SingleFileBucketStore::checkRecords(const OpenPlan& plan, std::vector<CommitRecordReader::Record>& records,
+                                         StatusChain& status) {
+    storeFile_.close();
+    storeFileKnown_ = false;
+    if (plan.fileInForce.empty()) return;
+    // Opened for writing without changing a byte; the descriptor follows the
+    // file through the renames of the repair.
+    storeFile_.open(plan.fileInForce, BinaryFile::ReadWrite);
+    const int64_t size = os::GetFileSize(plan.fileInForce);
+    // A file shorter than its committed length lost committed data.
+    if (size < plan.committedLength) {
+        status.setCode(kStoreCorrupt);
+        return;
+    }
+    FileSource source(storeFile_);
+    for (int64_t end = plan.committedLength; end > 0;) {
+        CommitRecordReader::Record record;
+        int32_t code = CommitRecordReader::read(source, end, plan.committedLength, record);
+        if (code == 0) code = CommitRecordReader::verifyDigest(source, record);
+        if (code != 0) {
+            status.setCode(code);
+            return;
+        }
+        end = record.start;
+        records.push_back(std::move(record));
+    }
+}
+
+void SingleFileBucketStore::recoverFiles(const OpenPlan& plan, StatusChain& status) {
+    for (const WStr& marker : plan.staleMarkers) os::deleteFile(marker);
+    switch (plan.repair) {
+    case OpenPlan::kNothing:
+        break;
+    case OpenPlan::kDropCompaction:
+        // Row 2: the compaction was not switched in; drop it.
+        os::deleteFile(compactionFilePath_);
+        syncFolder();
+        if (plan.hasNewMarker) {
+            os::deleteFile(newMarkerPath_);
+            syncFolder();
+        }
+        break;
+    case OpenPlan::kFinishSwitch:
+        // Row 3: the compacted file is in place; finish the switch.
+        if (plan.hasNewMarker) {
+            removeMarkersExcept(0);
+            renameEntry(newMarkerPath_, markerPath(1));
+            syncFolder();
+        }
+        os::deleteFile(previousFilePath_);
+        syncFolder();
+        if (deleteIfPresent(oldMarkerPath_)) syncFolder();
+        break;
+    case OpenPlan::kCompleteSwitch:
+        // Row 4: switched out but not in; complete the switch.
+        renameEntry(compactionFilePath_, storeFilePath_);
+        syncFolder();
+        removeMarkersExcept(0);
+        renameEntry(newMarkerPath_, markerPath(1));
+        syncFolder();
+        os::deleteFile(previousFilePath_);
+        syncFolder();
+        break;
+    case OpenPlan::kRestoreOld:
+        // Row 5: no marker for the compacted file; restore the old one.
+        if (os::fileExists(oldMarkerPath_)) {
+            removeMarkersExcept(0);
+            renameEntry(oldMarkerPath_, markerPath(1));
+            syncFolder();
+        }
+        renameEntry(previousFilePath_, storeFilePath_);
+        syncFolder();
+        os::deleteFile(compactionFilePath_);
+        syncFolder();
+        break;
+    }
+    if (plan.failedLastRun) failedLastRun_ = true;
+    markerNumber_ = plan.markerAfter;
+    committedLength_ = plan.committedLength;
+
+    if (!storeFile_.isOpen())
+        storeFile_.open(storeFilePath_, BinaryFile::ReadWrite | BinaryFile::Truncate | BinaryFile::Create);
+    rememberStoreFile();
+    sizeAtOpen_ = os::GetFileSize(storeFilePath_);
+    if (sizeAtOpen_ > committedLength_) {
+        // The bytes of an interrupted commit.
+        storeFile_.setSize(static_cast<int32_t>(committedLength_));
+        storeFile_.sync();
+    }
+    if (sizeAtOpen_ == 0) {
+        // A new store gets commitmark.1 holding "0"; the marker number
+        // stays, so the first commit writes commitmark.1 again.
+        writeCommitMarker(committedLength_, status);
     }
 }
 
@@ -278,110 +525,6 @@ void SingleFileBucketStore::removeMarkersExcept(int64_t keep) {
         removed = true;
     }
     if (removed) syncFolder();
-}
-
-void SingleFileBucketStore::recoverFiles(StatusChain& status) {
-    storeFilePath_ = folderPath(kStoreFileName);
-    compactionFilePath_ = folderPath(kCompactionFileName);
-    previousFilePath_ = folderPath(kPreviousFileName);
-    sizeAtOpen_ = 0;
-    try {
-        if (os::fileExists(storeFilePath_))
-            sizeAtOpen_ = os::GetFileSize(storeFilePath_);
-        else
-            failedLastRun_ = true;
-        if (sizeAtOpen_ > 0 && sizeAtOpen_ != committedLength_) failedLastRun_ = true;
-
-        const bool hasStore = os::fileExists(storeFilePath_);
-        const bool hasCompacted = os::fileExists(compactionFilePath_);
-        const bool hasPrevious = os::fileExists(previousFilePath_);
-        const bool hasNewMarker = os::fileExists(newMarkerPath_);
-        bool rescan = false;
-        if (hasStore && hasCompacted) {
-            // Row 2: the compaction was not switched in; drop it.
-            os::deleteFile(compactionFilePath_);
-            syncFolder();
-            if (hasNewMarker) {
-                os::deleteFile(newMarkerPath_);
-                syncFolder();
-            }
-        } else if (hasStore && hasPrevious) {
-            // Row 3: the compacted file is in place; finish the switch.
-            if (hasNewMarker) {
-                removeMarkersExcept(0);
-                renameEntry(newMarkerPath_, markerPath(1));
-                syncFolder();
-                rescan = true;
-            }
-            os::deleteFile(previousFilePath_);
-            syncFolder();
-            if (deleteIfPresent(oldMarkerPath_)) syncFolder();
-        } else if (!hasStore && hasCompacted && hasPrevious && hasNewMarker) {
-            // Row 4: switched out but not in; complete the switch.
-            renameEntry(compactionFilePath_, storeFilePath_);
-            syncFolder();
-            removeMarkersExcept(0);
-            renameEntry(newMarkerPath_, markerPath(1));
-            syncFolder();
-            os::deleteFile(previousFilePath_);
-            syncFolder();
-            rescan = true;
-        } else if (!hasStore && hasCompacted && hasPrevious) {
-            // Row 5: no marker for the compacted file; restore the old one.
-            if (os::fileExists(oldMarkerPath_)) {
-                removeMarkersExcept(0);
-                renameEntry(oldMarkerPath_, markerPath(1));
-                syncFolder();
-            }
-            renameEntry(previousFilePath_, storeFilePath_);
-            syncFolder();
-            os::deleteFile(compactionFilePath_);
-            syncFolder();
-            rescan = true;
-        }
-        if (rescan) {
-            // The markers found before the repair may be gone or stale.
-            markerNumber_ = 0;
-            committedLength_ = 0;
-            scanCommitMarkers(status);
-            if (status.isFatal()) return;
-        }
-
-        if (committedLength_ < 0 || committedLength_ > kMaxStoreFileSize) {
-            status.setCode(kStoreCorrupt);
-            return;
-        }
-        if (os::fileExists(storeFilePath_)) {
-            sizeAtOpen_ = os::GetFileSize(storeFilePath_);
-            // A file shorter than its committed length lost committed data.
-            if (sizeAtOpen_ < committedLength_) {
-                status.setCode(kStoreCorrupt);
-                return;
-            }
-            storeFile_.open(storeFilePath_, BinaryFile::ReadWrite);
-            rememberStoreFile();
-        } else {
-            if (committedLength_ > 0) {
-                status.setCode(kStoreCorrupt);
-                return;
-            }
-            storeFile_.open(storeFilePath_, BinaryFile::ReadWrite | BinaryFile::Truncate | BinaryFile::Create);
-            rememberStoreFile();
-            sizeAtOpen_ = 0;
-        }
-        if (sizeAtOpen_ > 0 && sizeAtOpen_ != committedLength_) {
-            // The bytes of an interrupted commit.
-            storeFile_.setSize(static_cast<int32_t>(committedLength_));
-            storeFile_.sync();
-        }
-        if (sizeAtOpen_ == 0) {
-            // A new store gets commitmark.1 holding "0"; the marker number
-            // stays, so the first commit writes commitmark.1 again.
-            writeCommitMarker(committedLength_, status);
-        }
-    } catch (...) {
-        status.setCode(storeCodeOfCurrentException(kUnexpectedException));
-    }
 }
 
 int32_t SingleFileBucketStore::readAllRecords(std::vector<CommitRecordReader::Record>& records) {

@@ -31,8 +31,16 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const WStr& name, Stat
     return self.readBucket(digest, status);
 }
 
+bool SingleFileBucketStore::reopenBeforeUse(StatusChain& status) {
+    if (!needsReopen()) return true;
+    // The option table's lock is never taken inside the store's.
+    const int64_t diskLimit = diskLimitBytes();
+    CriticalSection::Guard guard(lock_);
+    return reopenIfNeeded(diskLimit, status);
+}
+
 IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const Digest& digest, StatusChain& status) {
-    if (status.isFatal()) return BucketPtr();
+    if (status.isFatal() || !reopenBeforeUse(status)) return BucketPtr();
     CriticalSection::Guard guard(lock_);
     if (!opened_) {
         status.setCode(kStoreNotOpen);
@@ -96,6 +104,12 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const Digest& digest, 
         status.setCode(kStoreDeserializationError);
         return BucketPtr();
     }
+    // A damaged entry may point at another bucket's block: never hand out a
+    // bucket under a name that is not its own.
+    if (!(bucket->getDigest() == digest)) {
+        status.setCode(kStoreDeserializationError);
+        return BucketPtr();
+    }
     return bucket;
 }
 
@@ -107,7 +121,7 @@ bool SingleFileBucketStore::bucketExists(const BucketPtr& bucket, StatusChain& s
 }
 
 bool SingleFileBucketStore::bucketExists(const WStr& name, StatusChain& status) {
-    if (status.isFatal()) return false;
+    if (status.isFatal() || !reopenBeforeUse(status)) return false;
     CriticalSection::Guard guard(lock_);
     if (!opened_) {
         status.setCode(kStoreNotOpen);

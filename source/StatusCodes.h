@@ -13,6 +13,10 @@ namespace corvane {
 constexpr int32_t kBucketNotFound = static_cast<int32_t>(0x0004CC85u);
 constexpr int32_t kValueReplaced = static_cast<int32_t>(0x0004CC87u);
 constexpr int32_t kIterationInvalidated = static_cast<int32_t>(0x0004CC88u);
+// A remark on a commit: it is durable, but the compaction that followed it
+// failed (the code of that failure is the status chain's next link); the
+// uncompacted file stays in force.
+constexpr int32_t kCompactionFailed = static_cast<int32_t>(0x0004CC89u);
 constexpr int32_t kGenericFailure = static_cast<int32_t>(0x80004005u);
 constexpr int32_t kWrongInterfaceVersion = static_cast<int32_t>(0x8ABC7001u);
 constexpr int32_t kCallbackLibraryFailed = static_cast<int32_t>(0xFFFB335Bu);

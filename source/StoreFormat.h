@@ -87,9 +87,10 @@ Digest recordDigest(const uint8_t* recordStart, int64_t count) noexcept;
 // The file name of commit marker `number`: "commitmark.<number>".
 dovel::WStr markerName(int64_t number);
 
-// The number of a marker file from its path: the decimal text after the last
-// "." of the file name, read as far as it is decimal (0 when there is none:
-// such a file is no marker); -1 when the number does not fit 64 bits.
+// The number of a marker file from its path: the file name's text after its
+// last "." when that text is wholly decimal digits; 0 when it is empty or holds
+// anything else (such a file is no marker: never read, never deleted); -1 when
+// the number does not fit 64 bits.
 int64_t markerNumberOfPath(const dovel::WStr& path);
 
 // A marker's content: the decimal text of `length`, no sign, no line end.

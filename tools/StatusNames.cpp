@@ -18,6 +18,7 @@ const StatusNameEntry k_StatusNames[] = {
     {kBucketNotFound, "kBucketNotFound"},
     {kValueReplaced, "kValueReplaced"},
     {kIterationInvalidated, "kIterationInvalidated"},
+    {kCompactionFailed, "kCompactionFailed"},
     {kGenericFailure, "kGenericFailure"},
     {kWrongInterfaceVersion, "kWrongInterfaceVersion"},
     {kCallbackLibraryFailed, "kCallbackLibraryFailed"},

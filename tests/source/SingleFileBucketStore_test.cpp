@@ -259,7 +259,9 @@ TEST_F(SingleFileBucketStoreTest, TwoRecordsCompactAtOpenThenOnlyReindex) {
     const Bytes compacted = readFile(path("registry.bin"));
     CountingOps ops;
     auto store = openStore();
-    EXPECT_EQ(ops.reads, 3 + 2);  // trailer, head, directory; the marker's text (data and end)
+    // Trailer, head, directory, the record once more for its digest; the
+    // marker's text (data and end).
+    EXPECT_EQ(ops.reads, 4 + 2);
     EXPECT_EQ(ops.writes + ops.syncs + ops.renames + ops.unlinks + ops.truncates, 0);
     EXPECT_EQ(readFile(path("registry.bin")), compacted);
     EXPECT_EQ(storedValue(*store, "/a"), 3);
@@ -392,6 +394,7 @@ TEST_F(SingleFileBucketStoreTest, ZeroLengthBlockReadsAsNotStored) {
     }
     Bytes file = readFile(path("registry.bin"));
     zemlo::corvane::putU64(file.data() + 16, 0);
+    resealRecord(file, file.size());
     writeFile(path("registry.bin"), file);
     auto store = openStore();
     StatusChain status;
@@ -734,6 +737,7 @@ TEST_F(StoreFailureTest, DamagedBucketBytesAreADeserializationError) {
     Bytes file = readFile(path("registry.bin"));
     const uint64_t length = getU64(file.data() + 16);
     for (uint64_t i = 0; i < length; ++i) file[24 + i] = 0xFF;
+    resealRecord(file, file.size());
     writeFile(path("registry.bin"), file);
     SingleFileBucketStore store(folder(), nullptr);
     StatusChain status;

@@ -16,6 +16,7 @@
 #include "Options.h"
 #include "SingleFileBucketStore.h"
 #include "StatusCodes.h"
+#include "StoreFormat.h"
 #include "support/TestSupport.h"
 #include "zemlo/dovel/osdep/FileSystemOps.h"
 
@@ -187,5 +188,17 @@ protected:
     std::string folder_;
     OptionLimits limits_{10240};
 };
+
+// Writes the record digest of the record that ends at `end` of `file` over
+// its bytes as they are now: a deliberately altered record that the store
+// accepts as written whole.
+inline void resealRecord(Bytes& file, std::size_t end) {
+    const std::size_t start = static_cast<std::size_t>(zemlo::corvane::getU64(file.data() + end - 24));
+    const std::size_t digestAt = end - 56;
+    const zemlo::corvane::Digest sum =
+        zemlo::corvane::recordDigest(file.data() + start, static_cast<int64_t>(digestAt - start) - 1);
+    uint8_t* out = file.data() + digestAt;
+    sum.serialize(out, file.data() + end);
+}
 
 }  // namespace store_test

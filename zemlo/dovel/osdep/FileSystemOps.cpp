@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace zemlo {
 namespace dovel {
@@ -42,6 +43,8 @@ int FileSystemOps::rmdir(const char* path) { return ::rmdir(path); }
 FileSystemOps::DirHandle FileSystemOps::openDir(const char* path) { return ::opendir(path); }
 
 const char* FileSystemOps::readDir(DirHandle dir) {
+    // readdir() leaves errno alone at the end of the listing.
+    errno = 0;
     struct dirent* entry = ::readdir(static_cast<DIR*>(dir));
     return entry ? entry->d_name : nullptr;
 }

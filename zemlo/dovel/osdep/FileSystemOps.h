@@ -52,9 +52,10 @@ public:
     virtual int mkdir(const char* path, mode_t mode);
     virtual int rmdir(const char* path);
 
-    // Folder listing: openDir() returns null on failure; readDir() returns the
-    // next entry name (valid until the next call on the handle), null at the
-    // end; closeDir() releases the handle.
+    // Folder listing: openDir() returns null on failure, with errno set;
+    // readDir() returns the next entry name (valid until the next call on the
+    // handle), or null: at the end with errno 0, on a failure with errno set;
+    // closeDir() releases the handle.
     virtual DirHandle openDir(const char* path);
     virtual const char* readDir(DirHandle dir);
     virtual int closeDir(DirHandle dir);

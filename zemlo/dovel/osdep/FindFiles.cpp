@@ -1,6 +1,8 @@
+#include <cerrno>
 #include <string>
 
 #include "zemlo/dovel/osdep/FileSystemOps.h"
+#include "zemlo/dovel/osdep/OSException.h"
 #include "zemlo/dovel/osdep/path.h"
 
 namespace zemlo {
@@ -74,9 +76,19 @@ Vector<WStr> findFiles(const WStr& pattern) {
     }
 
     DirectoryListing listing(folder.c_str());
-    if (!listing.isOpen()) return found;
+    if (!listing.isOpen()) {
+        // A folder that is not there has no entries. Any other failure is no
+        // answer at all: a caller must never take it for an empty folder.
+        if (errno == ENOENT || errno == ENOTDIR) return found;
+        throwPosixError(std::string("list ") + folder.c_str(), errno);
+    }
     std::string prefix = std::string(folder.c_str(), folder.length()) + "/";
-    while (const char* name = listing.next()) {
+    for (;;) {
+        const char* name = listing.next();
+        if (name == nullptr) {
+            if (errno != 0) throwPosixError(std::string("list ") + folder.c_str(), errno);
+            break;
+        }
         if (fileNameMatches(name, namePattern.c_str())) found.push_back(WStr((prefix + name).c_str()));
     }
     return found;

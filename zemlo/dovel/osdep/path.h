@@ -74,8 +74,9 @@ void createDirectories(const WStr& path, mode_t mode = kDefaultFolderMode);
 // (the current folder when there is none) and returns folder + "/" + name for
 // every entry, "." and ".." included, whose name matches the rest of the
 // pattern (see fileNameMatches), in the order the system lists them. A pattern
-// ending with a separator, or a folder that cannot be listed, gives an empty
-// list.
+// ending with a separator, or a folder that does not exist, gives an empty
+// list; any other failure to list the folder throws PosixError (a listing
+// that failed is never reported as an empty folder).
 Vector<WStr> findFiles(const WStr& pattern);
 
 // True when the whole of `name` matches the whole of `pattern`: "*" matches

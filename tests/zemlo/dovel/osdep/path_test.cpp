@@ -335,6 +335,7 @@ TEST_F(PathTest, FindFilesWithoutFolderListsTheCurrentOne) {
     public:
         DirHandle openDir(const char* path) override {
             opened = path;
+            errno = ENOENT;
             return nullptr;
         }
         std::string opened;
@@ -342,6 +343,44 @@ TEST_F(PathTest, FindFilesWithoutFolderListsTheCurrentOne) {
     ScopedOps installed(&listing);
     EXPECT_EQ(findFiles(WStr("*.bin")).size(), 0u);
     EXPECT_EQ(listing.opened, ".");
+}
+
+// A listing that fails is an error, never an empty folder: callers decide what
+// to delete or cut from what the listing shows.
+TEST_F(PathTest, FindFilesReportsAFailedListing) {
+    class FailingOps : public FileSystemOps {
+    public:
+        explicit FailingOps(bool failOpen, int error) : failOpen_(failOpen), error_(error) {}
+        DirHandle openDir(const char* path) override {
+            if (!failOpen_) return FileSystemOps::openDir(path);
+            errno = error_;
+            return nullptr;
+        }
+        const char* readDir(DirHandle dir) override {
+            if (failOpen_) return FileSystemOps::readDir(dir);
+            errno = error_;
+            return nullptr;
+        }
+
+    private:
+        bool failOpen_;
+        int error_;
+    };
+    touch(dir() + "commitmark.1");
+    const struct {
+        bool failOpen;
+        int error;
+    } cases[] = {{true, ENOMEM}, {true, EMFILE}, {true, EACCES}, {false, EIO}};
+    for (const auto& c : cases) {
+        FailingOps failing(c.failOpen, c.error);
+        ScopedOps installed(&failing);
+        try {
+            findFiles(wide(dir() + "commitmark.*"));
+            ADD_FAILURE() << "no error for errno " << c.error << (c.failOpen ? " from opendir" : " from readdir");
+        } catch (const zemlo::dovel::osdep::PosixError& error) {
+            EXPECT_EQ(error.whatcode(), c.error);
+        }
+    }
 }
 
 TEST_F(PathTest, TemporaryFolder) {

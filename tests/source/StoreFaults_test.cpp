@@ -1,0 +1,370 @@
+// Single faults that are not crashes: a damaged or stray file, a failed system
+// call, exhausted memory. None of them may cost a committed bucket: an open
+// that fails leaves the folder exactly as it was, and a store that met a
+// failure after its commit point stays usable.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "StoreFormat.h"
+#include "StoreTestSupport.h"
+
+// Allocation failures on demand: while `g_failAllocation` counts down, the
+// allocation that brings it to 0 throws. Only std:: containers allocate
+// through operator new; that is where the store keeps its index.
+#if defined(__GNUC__) && !defined(__clang__)
+// The replacements below pair malloc with free; g++ cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+std::atomic<int> g_failAllocation{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (g_failAllocation.load() > 0 && g_failAllocation.fetch_sub(1) == 1) throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace store_test {
+namespace {
+
+using zemlo::corvane::Digest;
+using zemlo::corvane::getU32;
+using zemlo::corvane::getU64;
+using zemlo::corvane::kCompactionFailed;
+using zemlo::corvane::kOSError;
+using zemlo::corvane::kStoreCorrupt;
+using zemlo::corvane::kStoreDeserializationError;
+using zemlo::corvane::putU64;
+using Folder = std::map<std::string, Bytes>;  // file name -> contents
+
+Folder snapshot(const std::string& folder) {
+    Folder files;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return files;
+    while (dirent* entry = ::readdir(dir)) {
+        struct stat info;
+        const std::string name = entry->d_name;
+        if (::stat((folder + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) files[name] = readFile(folder + name);
+    }
+    ::closedir(dir);
+    return files;
+}
+
+void restore(const std::string& folder, const Folder& files) {
+    for (const auto& entry : snapshot(folder)) ::unlink((folder + entry.first).c_str());
+    for (const auto& entry : files) writeFile(folder + entry.first, entry.second);
+}
+
+// Fails one kind of call, once, at its n-th use; every other call passes.
+class OneFailure : public zemlo::dovel::osdep::FileSystemOps {
+public:
+    enum Call { kOpenDir, kDirectorySync, kRename };
+    OneFailure(Call call, int at, int error = EIO) : call_(call), at_(at), error_(error) {
+        previous_ = zemlo::dovel::osdep::setFileSystemOps(this);
+    }
+    ~OneFailure() override { zemlo::dovel::osdep::setFileSystemOps(previous_); }
+
+    DirHandle openDir(const char* path) override {
+        if (fails(kOpenDir)) return nullptr;
+        return FileSystemOps::openDir(path);
+    }
+    int fsync(int fd) override {
+        struct stat info;
+        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && fails(kDirectorySync)) return -1;
+        return FileSystemOps::fsync(fd);
+    }
+    int rename(const char* from, const char* to) override {
+        if (fails(kRename)) return -1;
+        return FileSystemOps::rename(from, to);
+    }
+    bool failed() const { return failed_; }
+
+private:
+    bool fails(Call call) {
+        if (call != call_ || failed_ || ++count_ < at_) return false;
+        failed_ = true;
+        errno = error_;
+        return true;
+    }
+    Call call_;
+    int at_;
+    int error_;
+    int count_ = 0;
+    bool failed_ = false;
+    zemlo::dovel::osdep::FileSystemOps* previous_ = nullptr;
+};
+
+// Arms an allocation failure when the folder is synced: the sync that makes a
+// commit's marker durable is the commit's first folder sync.
+class FailAllocationAfterFolderSync : public zemlo::dovel::osdep::FileSystemOps {
+public:
+    explicit FailAllocationAfterFolderSync(int nth) : nth_(nth) {
+        previous_ = zemlo::dovel::osdep::setFileSystemOps(this);
+    }
+    ~FailAllocationAfterFolderSync() override {
+        g_failAllocation = 0;
+        zemlo::dovel::osdep::setFileSystemOps(previous_);
+    }
+    int fsync(int fd) override {
+        const int result = FileSystemOps::fsync(fd);
+        struct stat info;
+        if (!armed_ && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+            armed_ = true;
+            g_failAllocation = nth_;
+        }
+        return result;
+    }
+
+private:
+    int nth_;
+    bool armed_ = false;
+    zemlo::dovel::osdep::FileSystemOps* previous_ = nullptr;
+};
+
+class StoreFaultsTest : public StoreTest {
+protected:
+    std::unique_ptr<SingleFileBucketStore> open(int32_t expected = 0) {
+        auto store = std::make_unique<SingleFileBucketStore>(folder(), nullptr);
+        StatusChain status;
+        store->open(0, status);
+        EXPECT_STATUS(status, expected);
+        return store;
+    }
+    // Two records (a=1, b=2; then c=3) behind commitmark.2, not compacted.
+    void makeTwoRecords() {
+        auto store = open();
+        StatusChain status;
+        commit(*store, {makeBucket("/a", 1), makeBucket("/b", 2)}, {}, status);
+        firstRecordEnd_ = store->committedLength();
+        commit(*store, {makeBucket("/c", 3)}, {}, status);
+        ASSERT_STATUS(status, 0);
+    }
+    void expectValues(SingleFileBucketStore& store, const std::map<std::string, int32_t>& values) {
+        for (const auto& v : values) EXPECT_EQ(storedValue(store, v.first), v.second) << v.first;
+    }
+    int64_t firstRecordEnd_ = 0;
+};
+
+TEST_F(StoreFaultsTest, AFailingOpenChangesNothingInTheFolder) {
+    makeTwoRecords();
+    const Folder good = snapshot(folder_);
+    const Bytes file = good.at("registry.bin");
+    const std::string marker = readText(path("commitmark.2"));
+
+    Bytes longer = file;
+    longer.insert(longer.end(), 64, 0xEE);  // an interrupted commit's bytes
+    Bytes badMark = longer;
+    badMark[file.size() - 1] ^= 0x01;  // the newest record's end mark
+    Bytes flipped = file;
+    flipped[firstRecordEnd_ + 16 + 8 + 3] ^= 0x10;  // inside /c's block: only the record digest tells
+
+    const struct {
+        const char* what;
+        Bytes file;
+        std::map<std::string, std::string> markers;
+        int32_t code;
+    } cases[] = {
+        {"marker not on a record boundary", longer, {{"commitmark.2", std::to_string(firstRecordEnd_ + 10)}},
+         kStoreCorrupt},
+        {"damaged record, bytes past the committed length", badMark, {{"commitmark.2", marker}}, kStoreCorrupt},
+        {"a flipped bit inside a block", flipped, {{"commitmark.2", marker}}, kStoreCorrupt},
+        {"newer marker not a number, damaged record", badMark,
+         {{"commitmark.2", marker}, {"commitmark.3", "x"}}, kStoreCorrupt},
+        {"records without any marker", longer, {}, kStoreCorrupt},
+    };
+    for (const auto& c : cases) {
+        Folder damaged;
+        damaged["registry.bin"] = c.file;
+        for (const auto& m : c.markers) damaged[m.first] = Bytes(m.second.begin(), m.second.end());
+        restore(folder_, damaged);
+        auto store = open(c.code);
+        EXPECT_FALSE(store->isOpen()) << c.what;
+        EXPECT_TRUE(snapshot(folder_) == damaged) << c.what;
+    }
+
+    // The marker put right again, the data are all there.
+    Folder mended;
+    mended["registry.bin"] = longer;
+    mended["commitmark.2"] = Bytes(marker.begin(), marker.end());
+    restore(folder_, mended);
+    auto store = open();
+    expectValues(*store, {{"/a", 1}, {"/b", 2}, {"/c", 3}});
+}
+
+TEST_F(StoreFaultsTest, AnInterruptedSwitchWithADamagedFileIsLeftAsFound) {
+    makeTwoRecords();
+    const Folder old = snapshot(folder_);
+    open();  // compacts
+    const Folder compacted = snapshot(folder_);
+    Folder interrupted;  // after the switch's first two steps
+    interrupted["registry.bin.2"] = old.at("registry.bin");
+    interrupted["oldCommitmark"] = old.at("commitmark.2");
+    interrupted["registry.bin.1"] = compacted.at("registry.bin");
+    interrupted["registry.bin.1"][20] ^= 0x01;
+    interrupted["newCommitmark"] = compacted.at("commitmark.1");
+    restore(folder_, interrupted);
+    open(kStoreCorrupt);
+    EXPECT_TRUE(snapshot(folder_) == interrupted);
+}
+
+TEST_F(StoreFaultsTest, AFailedFolderListingIsAnErrorNeverAnEmptyFolder) {
+    makeTwoRecords();
+    const Folder before = snapshot(folder_);
+    for (int error : {ENOMEM, EMFILE, EACCES}) {
+        {
+            OneFailure listing(OneFailure::kOpenDir, 1, error);
+            open(kOSError);
+            EXPECT_TRUE(listing.failed());
+        }
+        EXPECT_TRUE(snapshot(folder_) == before) << "errno " << error;
+    }
+    auto store = open();
+    expectValues(*store, {{"/a", 1}, {"/b", 2}, {"/c", 3}});
+}
+
+TEST_F(StoreFaultsTest, StrayNamesBesideTheMarkersDecideNothing) {
+    makeTwoRecords();
+    const Bytes file = readFile(path("registry.bin"));
+    const char* const strays[] = {"commitmark.3~", "commitmark.x1", "commitmark.", "commitmark.4.bak"};
+    for (const char* stray : strays) writeText(path(stray), "0");
+    for (int round = 0; round < 2; ++round) {
+        auto store = open();
+        expectValues(*store, {{"/a", 1}, {"/b", 2}, {"/c", 3}});
+        EXPECT_GT(readFile(path("registry.bin")).size(), 0u);
+        for (const char* stray : strays) EXPECT_EQ(readText(path(stray)), "0") << stray;
+    }
+}
+
+TEST_F(StoreFaultsTest, AnAllocationFailureAfterTheCommitPointLosesNothing) {
+    for (int nth = 1; nth <= 8; ++nth) {
+        restore(folder_, {});
+        auto store = open();
+        StatusChain status;
+        commit(*store, {makeBucket("/old", 1), makeBucket("/third", 3)}, {}, status);
+        {
+            FailAllocationAfterFolderSync failing(nth);
+            commit(*store, {makeBucket("/new1", 10), makeBucket("/new2", 20)}, {"/old"}, status);
+        }
+        EXPECT_STATUS(status, 0) << "allocation " << nth;
+        expectValues(*store, {{"/new1", 10}, {"/new2", 20}, {"/third", 3}, {"/old", -1}});
+        commit(*store, {makeBucket("/after", 5)}, {}, status);
+        EXPECT_STATUS(status, 0) << "allocation " << nth;
+        store.reset();
+        auto reopened = open();
+        expectValues(*reopened, {{"/new1", 10}, {"/new2", 20}, {"/third", 3}, {"/old", -1}, {"/after", 5}});
+    }
+}
+
+TEST_F(StoreFaultsTest, AFailedFolderSyncAfterTheRenameLeavesBothOutcomesOpenable) {
+    auto store = open();
+    StatusChain status;
+    commit(*store, {makeBucket("/a", 1)}, {}, status);
+    {
+        OneFailure sync(OneFailure::kDirectorySync, 1);
+        commit(*store, {makeBucket("/a", 2), makeBucket("/b", 3)}, {}, status);
+        EXPECT_TRUE(sync.failed());
+    }
+    EXPECT_STATUS(status, kOSError);
+    EXPECT_TRUE(store->needsReopen());
+    const Folder after = snapshot(folder_);
+
+    // The rename reached the disk: the commit happened.
+    {
+        auto fresh = open();
+        expectValues(*fresh, {{"/a", 2}, {"/b", 3}});
+    }
+    // It did not: the old marker, the new bytes beyond it.
+    Folder lost = after;
+    lost.erase("commitmark.2");
+    restore(folder_, lost);
+    {
+        auto fresh = open();
+        expectValues(*fresh, {{"/a", 1}, {"/b", -1}});
+    }
+    // The store that met the failure reopens on its next use and goes on.
+    restore(folder_, after);
+    expectValues(*store, {{"/a", 2}, {"/b", 3}});
+    EXPECT_FALSE(store->needsReopen());
+    status.clear();
+    commit(*store, {makeBucket("/c", 4)}, {}, status);
+    EXPECT_STATUS(status, 0);
+    store.reset();
+    expectValues(*open(), {{"/a", 2}, {"/b", 3}, {"/c", 4}});
+}
+
+TEST_F(StoreFaultsTest, ACommitWhoseCompactionFailedIsReportedDoneAndTheStoreGoesOn) {
+    // Renames of a commit that compacts: its marker, then newCommitmark, then
+    // the switch's four moves.
+    for (int nth = 2; nth <= 6; ++nth) {
+        restore(folder_, {});
+        auto store = open();
+        StatusChain status;
+        commit(*store, {makeBucket("/a", 1), makeBucket("/b", 2)}, {}, status);
+        {
+            OptionLimits everyCommitCompacts(0);
+            OneFailure rename(OneFailure::kRename, nth);
+            commit(*store, {makeBucket("/a", 10)}, {"/b"}, status);
+            EXPECT_TRUE(rename.failed()) << "rename " << nth;
+        }
+        EXPECT_STATUS(status, kCompactionFailed) << "rename " << nth;
+        expectValues(*store, {{"/a", 10}, {"/b", -1}});
+        EXPECT_TRUE(store->isOpen()) << "rename " << nth;
+        status.clear();
+        commit(*store, {makeBucket("/c", 3)}, {}, status);
+        EXPECT_STATUS(status, 0) << "rename " << nth;
+        store.reset();
+        expectValues(*open(), {{"/a", 10}, {"/b", -1}, {"/c", 3}});
+    }
+}
+
+// Rewrites the compacted store so that the put entry of `name` points at the
+// data block of `other`, with a record digest that matches the bytes: a store
+// that a faulty writer could have made.
+void pointEntryAt(Bytes& file, const std::string& name, const std::string& other) {
+    const uint64_t directory = getU64(file.data() + 8);
+    const uint32_t puts = getU32(file.data() + directory + 8);
+    const Digest target(wide(name));
+    const Digest source(wide(other));
+    uint8_t* targetPosition = nullptr;
+    uint64_t sourcePosition = 0;
+    for (uint32_t i = 0; i < puts; ++i) {
+        const uint8_t* cursor = file.data() + directory + 16 + 40 * i;
+        const Digest digest(cursor, cursor + 32);
+        if (digest == target) targetPosition = file.data() + directory + 16 + 40 * i + 32;
+        if (digest == source) sourcePosition = getU64(cursor);
+    }
+    ASSERT_NE(targetPosition, nullptr);
+    ASSERT_NE(sourcePosition, 0u);
+    putU64(targetPosition, sourcePosition);
+    resealRecord(file, file.size());
+}
+
+TEST_F(StoreFaultsTest, AReadByNameNeverReturnsAnotherBucket) {
+    makeTwoRecords();
+    open();  // one compacted record
+    Bytes file = readFile(path("registry.bin"));
+    pointEntryAt(file, "/b", "/a");
+    writeFile(path("registry.bin"), file);
+
+    auto store = open();
+    StatusChain status;
+    EXPECT_FALSE(store->readBucket(wide("/b"), status));
+    EXPECT_STATUS(status, kStoreDeserializationError);
+    expectValues(*store, {{"/a", 1}, {"/c", 3}});
+}
+
+}  // namespace
+}  // namespace store_test
