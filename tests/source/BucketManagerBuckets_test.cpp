@@ -10,6 +10,7 @@
 #include "BucketUpdateCache.h"
 #include "StatusCodes.h"
 #include "Options.h"
+#include "StoreTestSupport.h"
 #include "support/BucketManagerTestAccess.h"
 #include "support/TestSupport.h"
 
@@ -242,6 +243,34 @@ TEST_F(BucketManagerBucketsTest, HierarchySurvivesAReferenceCycle) {
     CasePtr tree(new BucketCase());
     ASSERT_TRUE(manager_->getBucketHierarchy(WStr(L"/"), tree, status));
     EXPECT_EQ(tree->getNumBuckets(), 2u);
+}
+
+// A damaged store whose entry for /b points at the block of the root: reads of
+// /b fail instead of handing out the root, and the walk of the tree ends
+// instead of descending into the root again and again.
+TEST_F(BucketManagerBucketsTest, AStoreEntryPointingAtAnotherBucketIsAnError) {
+    StatusChain status;
+    BucketPtr a = make(L"/a", {{L"v", 1}});
+    BucketPtr b = make(L"/b", {{L"v", 2}});
+    ASSERT_TRUE(put(a, status));
+    ASSERT_TRUE(put(b, status));
+    commit();
+    restart();  // the open compacts the records into one
+    stop();
+    const std::string file = std::string(getenv("TMPDIR")) + "/Corvane/registry.bin";
+    store_test::Bytes bytes = store_test::readFile(file);
+    store_test::pointEntryAt(bytes, "/b", "/");
+    store_test::writeFile(file, bytes);
+    start();
+
+    EXPECT_FALSE(manager_->getBucket(WStr(L"/b"), status));
+    EXPECT_STATUS(status, zemlo::corvane::kStoreDeserializationError);
+    status.clear();
+    CasePtr tree(new BucketCase());
+    manager_->getBucketHierarchy(WStr(L"/"), tree, status);
+    EXPECT_STATUS(status, zemlo::corvane::kStoreDeserializationError);
+    status.clear();
+    EXPECT_EQ(intAt(manager_->getBucket(WStr(L"/a"), status), L"v"), 1);
 }
 
 TEST_F(BucketManagerBucketsTest, ChildReferenceExistsInKeepExistingMode) {

@@ -201,4 +201,26 @@ inline void resealRecord(Bytes& file, std::size_t end) {
     sum.serialize(out, file.data() + end);
 }
 
+// Rewrites the compacted store so that the put entry of `name` points at the
+// data block of `other`, with a record digest that matches the bytes: a store
+// that a faulty writer could have made.
+inline void pointEntryAt(Bytes& file, const std::string& name, const std::string& other) {
+    const uint64_t directory = zemlo::corvane::getU64(file.data() + 8);
+    const uint32_t puts = zemlo::corvane::getU32(file.data() + directory + 8);
+    const zemlo::corvane::Digest target(wide(name));
+    const zemlo::corvane::Digest source(wide(other));
+    uint8_t* targetPosition = nullptr;
+    uint64_t sourcePosition = 0;
+    for (uint32_t i = 0; i < puts; ++i) {
+        const uint8_t* cursor = file.data() + directory + 16 + 40 * i;
+        const zemlo::corvane::Digest digest(cursor, cursor + 32);
+        if (digest == target) targetPosition = file.data() + directory + 16 + 40 * i + 32;
+        if (digest == source) sourcePosition = zemlo::corvane::getU64(cursor);
+    }
+    ASSERT_NE(targetPosition, nullptr);
+    ASSERT_NE(sourcePosition, 0u);
+    zemlo::corvane::putU64(targetPosition, sourcePosition);
+    resealRecord(file, file.size());
+}
+
 }  // namespace store_test
