@@ -42,12 +42,36 @@ const WStr& rootName() {
 
 bool isRoot(const WStr& name) { return name == rootName(); }
 
+// Drops from the read cache every bucket that commits of other stores on the
+// folder (other managers, other processes) changed since the store last
+// looked. One atomic load when nothing changed.
+void dropChanged(BucketCache& cache, IBucketStore& store, StatusChain& status) {
+    IBucketStore::Changes changes;
+    if (!store.refresh(changes, status)) return;
+    cache.lock();
+    try {
+        if (changes.all) {
+            cache.clear();
+        } else {
+            for (const Digest& digest : changes.digests)
+                if (IBucket::BucketPtr cached = cache.getBucket(digest)) cache.deleteBucket(cached->getFullName());
+        }
+    } catch (...) {
+        cache.clear();
+    }
+    // A reader that took its ticket before must not put back what it read.
+    cache.advanceGeneration();
+    cache.unlock();
+}
+
 // The committed bucket under `key` (a full name or a digest): from the read
 // cache, else from the store, which then fills the cache. Null with
 // kBucketNotFound when the store has none, null with the store's code when
 // the read fails.
 template <typename Key>
 IBucket::BucketPtr readThroughCache(BucketCache& cache, IBucketStore& store, const Key& key, StatusChain& status) {
+    dropChanged(cache, store, status);
+    if (status.isFatal()) return IBucket::BucketPtr();
     IBucket::BucketPtr found = cache.getBucket(key);
     if (found) return found;
     const uint64_t ticket = cache.fillTicket();
@@ -227,6 +251,8 @@ bool BucketManager::getBucketHierarchy(const WStr& name, CasePtr& into, StatusCh
 
 bool BucketManager::bucketExists(const WStr& name, StatusChain& status) {
     if (!usable(status)) return false;
+    dropChanged(*cache, *store, status);
+    if (status.isFatal()) return false;
     if (cache->bucketExists(name)) return true;
     return store->bucketExists(name, status);
 }
@@ -440,7 +466,11 @@ bool BucketManager::putCase(CasePtr& buckets, IBucket::BucketPutMode mode, Guid 
         restart = false;
         StatusChain walk;
         for (BucketPtr b = buckets->getFirstBucket(handle.get()); b; b = buckets->getNextBucket(handle.get(), walk)) {
-            BucketPtr cached = cache->getBucket(b->getFullName());
+            // The committed version, also when it is not cached (evicted, or
+            // dropped after another process committed it).
+            bool failed = false;
+            BucketPtr cached = lookupQuietly(b->getFullName(), status, failed);
+            if (failed) return false;
             if (cached && cached->getVersion() != b->getVersion()) {
                 status.setCode(kVersionConflict);
                 return false;

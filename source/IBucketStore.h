@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "Digest.h"
 #include "IBucket.h"
@@ -63,6 +64,42 @@ public:
     virtual bool failedLastRun() = 0;
     // Whether the store file, even compacted, exceeds its size limit.
     virtual bool putsForbidden() = 0;
+
+    // Several stores on one folder (in one process or in several). A store
+    // alone on its folder keeps these defaults.
+    //
+    // What other stores' commits changed since the caller last asked: the
+    // digests of the buckets put or deleted, or `all` when the store had to
+    // start afresh (every bucket may have changed).
+    struct Changes {
+        bool all = false;
+        std::vector<Digest> digests;
+    };
+    // Brings the store up to commits made elsewhere and moves what they
+    // changed into `changes` (added to what it holds). True when something
+    // changed. Cheap when nothing did (one atomic load). Fails only with a
+    // reopen's failure.
+    virtual bool refresh(Changes& changes, dovel::StatusChain& status) {
+        (void)changes;
+        (void)status;
+        return false;
+    }
+    // Takes the folder's writer lock (excluding other processes; waiting for
+    // them when `wait`) and brings the store up to the folder's state, moving
+    // what changed into `changes`. False when `wait` is false and another
+    // process holds it, or on a failure in `status` (then not held).
+    virtual bool lockFolder(bool wait, Changes& changes, dovel::StatusChain& status) {
+        (void)wait;
+        (void)changes;
+        return status.isNotFatal();
+    }
+    // Gives back one lockFolder().
+    virtual void unlockFolder() noexcept {}
+    // Whether another process holds the folder's writer lock.
+    virtual bool folderLockedElsewhere(dovel::StatusChain& status) {
+        (void)status;
+        return false;
+    }
 };
 
 }  // namespace corvane

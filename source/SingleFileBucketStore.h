@@ -20,22 +20,25 @@
 // whole duration, so any thread may call any operation. Every file and folder
 // operation goes through the file layer (and so through fileSystemOps()).
 //
-// Several stores of one process may share a folder (two managers initialized
-// on it). Their opens and commits, which change the folder, take turns under
-// one process-wide lock, which also keeps a change count per folder. A commit
-// first checks that the marker and the store file it knows are still the
-// current ones: when another store moved them on (a commit, or an open that
-// compacted and switched the file), it re-opens the folder and commits on top
-// of that. The check reads the folder only when another store changed it
-// since this store's last successful open or commit. Reads are not re-checked:
-// until its next commit or open a store reads the state it last knew, which
-// stays readable (a switched-out file lives on through the open descriptor).
-// Stores in different processes must not share a folder.
+// Several stores may share a folder: two managers of one process, or stores
+// in several processes (an application and the corvane tool). Everything
+// that changes the folder (open with its repairs and compaction, commit)
+// runs under the folder's writer lock, the lock file of StoreLockFile, and in
+// one process also under one process-wide lock. Before a commit, and when the
+// writer lock is taken through lockFolder(), the store brings itself up to
+// the folder's state: it reads the records other stores appended since the
+// length it knows, or reopens when the store file was switched or a holder
+// died mid-commit. Readers use the lock file's shared page to see, with one
+// atomic load, whether anything changed, and then catch up the same way
+// without the writer lock (a reader never waits for a writer). The digests of
+// the buckets that such a catch-up met are kept for the owner's caches
+// (refresh()).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -44,6 +47,7 @@
 #include "Digest.h"
 #include "IBucketStore.h"
 #include "SingleFileBucketStoreIndex.h"
+#include "StoreLockFile.h"
 #include "zemlo/dovel/StatusChain.h"
 #include "zemlo/dovel/StringBase.h"
 #include "zemlo/dovel/osdep/BinaryFile.h"
@@ -131,6 +135,12 @@ public:
     bool failedLastRun() override;
     bool putsForbidden() override;
 
+    // Several stores on one folder.
+    bool refresh(Changes& changes, dovel::StatusChain& status) override;
+    bool lockFolder(bool wait, Changes& changes, dovel::StatusChain& status) override;
+    void unlockFolder() noexcept override;
+    bool folderLockedElsewhere(dovel::StatusChain& status) override;
+
     // Whether memory no longer matches the folder (a failure after a commit
     // point, or a compaction switch that failed): the next read or write then
     // reopens the store first.
@@ -151,17 +161,58 @@ private:
     dovel::WStr folderPath(const wchar_t* name) const;
     dovel::WStr markerPath(int64_t number) const;
 
-    // Open and recovery (SingleFileBucketStoreOpen.cpp).
+    // Folders shared with other stores (SingleFileBucketStoreFolder.cpp).
     // The lock under which the stores of the process change their folders;
-    // taken inside a store's own lock, and no other lock is taken inside it.
+    // taken inside a store's own lock, and no other lock is taken inside it
+    // but the lock file's.
     static dovel::osdep::CriticalSection& folderLock();
     struct FolderState;
     // The folders that stores of the process are on, by device and inode of
     // the folder. Requires: the folder lock held.
     static std::map<std::pair<uint64_t, uint64_t>, FolderState>& folderStates();
-    // Steps of open after its checks: markers, recovery, compaction, index.
-    // Requires: both locks held, the store closed. Sets opened_ on success.
+    // Which folder this store is on, with its lock file (opened on the first
+    // join in the process): looked up at open, left at close. joinFolder()
+    // throws PosixError when the lock file cannot be opened. Require: the
+    // folder lock held.
+    void joinFolder();
+    void leaveFolder() noexcept;
+    // Holds the folder's writer lock for the length of a scope.
+    class WriterHold;
+    // Brings memory up to the folder's state with the writer lock held:
+    // adopts the records appended since the committed length it knows, or
+    // reopens (repairing what a holder that died left) when that is not
+    // enough. Requires: the store's lock, the folder lock and the writer lock.
+    void catchUpLocked(int64_t diskLimit, dovel::StatusChain& status);
+    // The same for a reader without the writer lock: adopts appended records,
+    // or a store file another store switched in, and changes nothing in the
+    // folder; whatever does not add up is left for the next look. Requires:
+    // the store's lock.
+    void catchUpForRead();
+    // Reads and checks the records from `from` to `to` (the new committed
+    // length) and applies them to memory, oldest first. False when they do
+    // not chain from `from` or fail a check; memory is then unchanged.
+    bool adoptAppended(int64_t to, int64_t markerNumber);
+    // Opens the folder's current store file for reading alone when no repair
+    // is needed; false otherwise (memory is then unchanged).
+    bool adoptSwitchedFile();
+    // The shared page: mark the folder as being changed (a holder that dies
+    // leaves the mark), and publish the state of memory once it is done.
+    // Require: the writer lock held.
+    void markChanging() noexcept;
+    void publishState() noexcept;
+    // Moves what catch-ups met into `changes`; true when there was anything.
+    // Requires: the store's lock.
+    bool takeChanges(Changes& changes) noexcept;
+    // Records `digest` (or everything) as changed for refresh().
+    void noteChanged(const Digest& digest);
+    void noteEverythingChanged() noexcept;
+
+    // Open and recovery (SingleFileBucketStoreOpen.cpp).    // Steps of open after its checks: markers, recovery, compaction, index,
+    // under the folder's writer lock. Requires: the store's lock and the
+    // folder lock held, the store closed. Sets opened_ on success.
     void openFolder(int64_t diskLimit, dovel::StatusChain& status);
+    // openFolder() with the writer lock already held.
+    void openFolderLocked(int64_t diskLimit, dovel::StatusChain& status);
     // Closes and opens the store again when it needs a reopen; false (with
     // the reopen's code in `status`) when that failed. Requires: the store's
     // lock held, not the folder lock.
@@ -172,16 +223,6 @@ private:
     // Forgets the open file and the index, keeping the flags; the store is
     // closed afterwards. Requires: the store's lock held.
     void forgetOpenState() noexcept;
-    // Whether the marker and the store file this store knows are still the
-    // folder's current ones. Requires: both locks held, the store open.
-    bool isCurrent();
-    // The process-wide change count of the folder: which folder this store is
-    // on (looked up at open), leaving it (at close), and a change made to it.
-    // `seen` makes the new count the one this store has seen, for a change
-    // after which its memory matches the folder. Require: the folder lock held.
-    void joinFolder();
-    void leaveFolder() noexcept;
-    void noteFolderChange(bool seen) noexcept;
     // Records which file the store file descriptor has open.
     void rememberStoreFile();
     // What open found in the folder and what it will do about it, decided
@@ -194,8 +235,8 @@ private:
     void planRecovery(OpenPlan& plan, dovel::StatusChain& status);
     // Opens the file that stays in force (without changing it) and reads and
     // checks every committed record of it into `records`, newest first.
-    void checkRecords(const OpenPlan& plan, std::vector<CommitRecordReader::Record>& records,
-                      dovel::StatusChain& status);
+    void checkRecords(const OpenPlan& plan, dovel::osdep::BinaryFile& file,
+                      std::vector<CommitRecordReader::Record>& records, dovel::StatusChain& status);
     // The repairs of `plan`, on a folder whose records are known good.
     void recoverFiles(const OpenPlan& plan, dovel::StatusChain& status);
     // Reads the records of the store file into the index.
@@ -272,10 +313,21 @@ private:
     bool storeFileKnown_ = false;
     uint64_t storeFileDevice_ = 0;
     uint64_t storeFileInode_ = 0;
-    // The folder's entry in the process-wide change counts (null when the
-    // folder could not be identified), and the count last seen.
+    // The folder's entry in the process's folder table (null while the store
+    // is on none), and its lock file: the one of the folder last joined. The
+    // lock files joined stay alive with the store, so that refresh() may look
+    // at the page without the store's lock.
     FolderState* folderState_ = nullptr;
-    uint64_t folderChangeSeen_ = 0;
+    std::atomic<StoreLockFile*> lockFile_{nullptr};
+    std::vector<std::shared_ptr<StoreLockFile>> lockFilesJoined_;
+    // The shared page's sequence counter when memory last matched it, and
+    // the generation memory is at. Read without the lock by refresh().
+    std::atomic<uint32_t> seenSequence_{0};
+    uint64_t generation_ = 0;
+    // What catch-ups met since the owner last asked (refresh(), lockFolder()).
+    std::vector<Digest> changed_;
+    bool everythingChanged_ = false;
+    std::atomic<bool> hasChanges_{false};
     // Set when memory may not match the folder; cleared by a successful open.
     // Read without the lock, to tell whether a read must fetch the option
     // values a reopen needs.

@@ -37,6 +37,7 @@
 // switch step leaves the store closed, for the next open to repair.
 
 #include <cstring>
+#include <optional>
 #include <new>
 #include <vector>
 
@@ -45,6 +46,7 @@
 #include "SingleFileBucketStore.h"
 #include "SingleFileBucketStoreFileSource.h"
 #include "SingleFileBucketStoreStatus.h"
+#include "SingleFileBucketStoreWriterHold.h"
 #include "StatusCodes.h"
 #include "StoreFileOps.h"
 #include "StoreFormat.h"
@@ -136,22 +138,18 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     }
     if (puts.empty() && deletes.empty()) return;
     CriticalSection::Guard folderGuard(folderLock());
-    // Whatever happens below changes the folder; only a success leaves this
-    // store's memory matching it.
-    struct ChangeNote {
-        SingleFileBucketStore& store;
-        const StatusChain& status;
-        ~ChangeNote() { store.noteFolderChange(store.opened_ && !store.needsReopen() && status.isNotFatal()); }
-    } changeNote{*this, status};
-    if (!isCurrent()) {
-        // Another store of the process moved the folder on: start from what
-        // it made durable. The flags describe this store's first open.
-        const bool failed = failedLastRun_;
-        forgetOpenState();
-        openFolder(diskLimit, status);
-        failedLastRun_ = failed;
-        if (!opened_) return;
+    std::optional<WriterHold> hold;
+    try {
+        hold.emplace(*lockFile_.load());
+    } catch (...) {
+        status.setCode(storeCodeOfCurrentException(kOSError));
+        return;
     }
+    // Another store (of this process or another) may have moved the folder
+    // on: commit on top of what it made durable.
+    catchUpLocked(diskLimit, status);
+    if (status.isFatal() || !opened_) return;
+    markChanging();
 
     // Everything the index, deleted set and record table gain from this
     // commit is allocated here, before the commit point, so that nothing
@@ -217,19 +215,25 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     } catch (const dovel::exception::OutOfRange&) {
         // The record would not fit the 32-bit store file.
         status.setCode(kOSError);
+        publishState();
         return;
     } catch (...) {
         status.setCode(storeCodeOfCurrentException(kUnexpectedException));
+        publishState();
         return;
     }
 
     bool renamed = false;
     writeCommitMarker(recordEnd, status, &renamed);
     if (status.isFatal()) {
-        if (renamed)
-            needsReopen_ = true;  // the record stays: the commit may be on the disk
-        else
-            undoAppend();
+        if (renamed) {
+            // The record stays: the commit may be on the disk. The page keeps
+            // its mark, so that every store looks at the folder itself.
+            needsReopen_ = true;
+            return;
+        }
+        undoAppend();
+        publishState();
         return;
     }
 
@@ -247,6 +251,7 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     recordCount_ = recordNumber;
     ++markerNumber_;
     committedLength_ = recordEnd;
+    ++generation_;
 
     if (committedLength_ > diskLimit && recordCount_ != 0) {
         // The commit stands whatever the compaction does: its failure is a
@@ -262,6 +267,7 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
             }
         }
     }
+    if (!needsReopen()) publishState();
 }
 
 bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {

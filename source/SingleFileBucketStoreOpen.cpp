@@ -52,7 +52,9 @@
 
 #include "SingleFileBucketStore.h"
 #include "SingleFileBucketStoreFileSource.h"
+#include "SingleFileBucketStoreOpenPlan.h"
 #include "SingleFileBucketStoreStatus.h"
+#include "SingleFileBucketStoreWriterHold.h"
 #include "StatusCodes.h"
 #include "StoreFileOps.h"
 #include "StoreFormat.h"
@@ -74,57 +76,7 @@ namespace os = dovel::osdep;
 
 namespace {
 
-// Reads a marker's content. False when it is not one decimal number. Throws
-// PosixError when the file cannot be read: a failed read says nothing about
-// the marker, and taking it for a torn one would let an older marker win.
-bool readMarker(const WStr& path, int64_t& length) {
-    BinaryFile file;
-    file.open(path, BinaryFile::Read);
-    char text[32];  // longer than any marker's text
-    int32_t size = 0;
-    for (;;) {
-        const int32_t got = file.read(text + size, static_cast<int32_t>(sizeof text) - size);
-        if (got < 0) os::throwPosixError("read marker", errno);
-        if (got == 0) break;
-        size += got;
-        if (size == static_cast<int32_t>(sizeof text)) return false;
-    }
-    return parseMarkerText(AStr(text, static_cast<uint32_t>(size)), length);
-}
-
 }  // namespace
-
-// What open found in the folder and will do about it. Everything here is
-// learnt by reading; nothing in the folder changes before checkRecords has
-// found the records of `fileInForce` good.
-struct SingleFileBucketStore::OpenPlan {
-    // The rows of the recovery table (see the design notes above).
-    enum Repair {
-        kNothing,         // row 1, or a new store
-        kDropCompaction,  // row 2: registry.bin and registry.bin.1
-        kFinishSwitch,    // row 3: registry.bin and registry.bin.2
-        kCompleteSwitch,  // row 4: registry.bin.1, .2 and newCommitmark
-        kRestoreOld,      // row 5: registry.bin.1 and .2, no newCommitmark
-    };
-
-    // The current marker (number 0: none) and its content.
-    int64_t markerNumber = 0;
-    int64_t markerLength = 0;
-    // Markers to delete once the folder is known good: older ones that the
-    // listing met before a newer one, and newer ones without a decimal text.
-    std::vector<WStr> staleMarkers;
-
-    Repair repair = kNothing;
-    bool hasStore = false;
-    bool hasNewMarker = false;
-    int64_t storeSize = 0;  // of registry.bin as found
-    // The file that is the store file once repaired (empty for a new store),
-    // its committed length, and the marker number that says so afterwards.
-    WStr fileInForce;
-    int64_t committedLength = 0;
-    int64_t markerAfter = 0;
-    bool failedLastRun = false;
-};
 
 void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
     if (status.isFatal()) return;
@@ -136,74 +88,29 @@ void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
     openArg_ = arg;
     CriticalSection::Guard folderGuard(folderLock());
     openFolder(diskLimit, status);
-    noteFolderChange(opened_ && status.isNotFatal());
-}
-
-// The folder lock and the folder table are never destroyed: a store may be
-// closed by a destructor that runs at process exit.
-CriticalSection& SingleFileBucketStore::folderLock() {
-    static CriticalSection* const section = new CriticalSection();
-    return *section;
-}
-
-// One folder that stores of the process are on.
-struct SingleFileBucketStore::FolderState {
-    uint32_t stores = 0;   // stores joined
-    uint64_t changes = 0;  // unique across folders: the value of the last change
-};
-
-std::map<std::pair<uint64_t, uint64_t>, SingleFileBucketStore::FolderState>& SingleFileBucketStore::folderStates() {
-    static auto* const states = new std::map<std::pair<uint64_t, uint64_t>, FolderState>();
-    return *states;
-}
-
-namespace {
-// The source of FolderState::changes values; under the folder lock.
-uint64_t nextFolderChange() {
-    static uint64_t last = 0;
-    return ++last;
-}
-}  // namespace
-
-void SingleFileBucketStore::joinFolder() {
-    leaveFolder();
-    struct stat info;
-    const AStr path(storeFolder_);
-    if (os::fileSystemOps().stat(path.c_str(), &info) != 0) return;
-    const std::pair<uint64_t, uint64_t> key(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
-    FolderState& state = folderStates()[key];
-    if (state.stores == 0) state.changes = nextFolderChange();
-    ++state.stores;
-    folderState_ = &state;
-    folderChangeSeen_ = 0;
-}
-
-void SingleFileBucketStore::leaveFolder() noexcept {
-    if (folderState_ == nullptr) return;
-    if (--folderState_->stores == 0) {
-        auto& states = folderStates();
-        for (auto it = states.begin(); it != states.end(); ++it) {
-            if (&it->second == folderState_) {
-                states.erase(it);
-                break;
-            }
-        }
-    }
-    folderState_ = nullptr;
-}
-
-void SingleFileBucketStore::noteFolderChange(bool seen) noexcept {
-    if (folderState_ == nullptr) return;
-    folderState_->changes = nextFolderChange();
-    if (seen) folderChangeSeen_ = folderState_->changes;
+    // The owner starts from what this open found: nothing is news to it.
+    changed_.clear();
+    everythingChanged_ = false;
+    hasChanges_ = false;
 }
 
 void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
     try {
-        joinFolder();
+        if (folderState_ == nullptr) joinFolder();
+        WriterHold hold(*lockFile_.load());
+        openFolderLocked(diskLimit, status);
     } catch (...) {
-        // Unidentified, the folder is checked before every commit.
+        // The folder's lock file cannot be opened or locked.
+        status.setCode(storeCodeOfCurrentException(kOSError));
+        forgetOpenState();
     }
+}
+
+void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& status) {
+    // An open adds no commit: it carries the folder's generation on.
+    StoreLockFile::State page;
+    if (StoreLockFile* file = lockFile_.load())
+        if (file->read(page)) generation_ = page.generation;
     // The second pass runs only when the first one's compaction failed in its
     // switch: it repairs the switch as an open after a crash would.
     for (int pass = 0; pass < 2; ++pass) {
@@ -212,39 +119,44 @@ void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
             OpenPlan plan;
             scanCommitMarkers(plan, status);
             if (status.isNotFatal()) planRecovery(plan, status);
-            if (status.isNotFatal()) checkRecords(plan, records, status);
-            if (status.isNotFatal()) recoverFiles(plan, status);
+            if (status.isNotFatal()) checkRecords(plan, storeFile_, records, status);
+            if (status.isNotFatal()) {
+                // From here on the folder changes: other stores must not
+                // trust the shared page until it is published again.
+                markChanging();
+                recoverFiles(plan, status);
+            }
         } catch (...) {
             status.setCode(storeCodeOfCurrentException(kUnexpectedException));
         }
         if (status.isFatal()) break;
+        bool indexed = false;
         if (pass == 0) {
             // A failing compaction is silent: the checked file stays in force.
             StatusChain compactionStatus;
             const bool compact = records.size() == 1 && records[0].start == 0;
-            const bool indexed = compactRecords(records, compactionStatus, diskLimit);
-            if (indexed && compactionStatus.isNotFatal()) {
-                // A file just compacted is indexed as read back, as every
-                // open indexes its file.
-                if (!compact) rebuildIndex(status);
-                if (status.isFatal()) break;
-                opened_ = true;
-                needsReopen_ = false;
-                return;
-            }
+            indexed = compactRecords(records, compactionStatus, diskLimit) && compactionStatus.isNotFatal();
+            // A file just compacted is indexed as read back, as every open
+            // indexes its file.
+            if (indexed && !compact) rebuildIndex(status);
+            if (status.isFatal()) break;
             // The switch failed: the folder is half switched.
-            if (!storeFile_.isOpen()) continue;
+            if (!indexed && !storeFile_.isOpen()) continue;
         }
-        // The records just checked are what the file holds.
-        try {
-            clearIndex();
-            installIndex(records);
-        } catch (...) {
-            status.setCode(storeCodeOfCurrentException(kUnexpectedException));
-            break;
+        if (!indexed) {
+            // The records just checked are what the file holds.
+            try {
+                clearIndex();
+                installIndex(records);
+            } catch (...) {
+                status.setCode(storeCodeOfCurrentException(kUnexpectedException));
+                break;
+            }
         }
         opened_ = true;
         needsReopen_ = false;
+        noteEverythingChanged();
+        publishState();
         return;
     }
     forgetOpenState();
@@ -267,7 +179,6 @@ bool SingleFileBucketStore::reopenIfNeeded(int64_t diskLimit, StatusChain& statu
     CriticalSection::Guard folderGuard(folderLock());
     openFolder(diskLimit, status);
     failedLastRun_ = failed;
-    noteFolderChange(opened_ && status.isNotFatal());
     return opened_ && status.isNotFatal();
 }
 
@@ -279,31 +190,6 @@ void SingleFileBucketStore::rememberStoreFile() {
     storeFileDevice_ = static_cast<uint64_t>(info.st_dev);
     storeFileInode_ = static_cast<uint64_t>(info.st_ino);
     storeFileKnown_ = true;
-}
-
-bool SingleFileBucketStore::isCurrent() {
-    if (!storeFileKnown_) return false;
-    // No store of the process changed the folder since this one last matched it.
-    if (folderState_ != nullptr && folderState_->changes == folderChangeSeen_) return true;
-    try {
-        struct stat info;
-        const AStr path(storeFilePath_);
-        if (os::fileSystemOps().stat(path.c_str(), &info) != 0 ||
-            static_cast<uint64_t>(info.st_dev) != storeFileDevice_ ||
-            static_cast<uint64_t>(info.st_ino) != storeFileInode_)
-            return false;
-        // A new store's marker number is 0 while commitmark.1 holds "0".
-        const int64_t current = markerNumber_ > 0 ? markerNumber_ : 1;
-        int64_t length = 0;
-        if (!os::fileExists(markerPath(current)) || !readMarker(markerPath(current), length) ||
-            length != committedLength_)
-            return false;
-        if (os::fileExists(markerPath(current + 1))) return false;
-        if (folderState_ != nullptr) folderChangeSeen_ = folderState_->changes;
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 void SingleFileBucketStore::scanCommitMarkers(OpenPlan& plan, StatusChain& status) {
@@ -337,7 +223,7 @@ void SingleFileBucketStore::scanCommitMarkers(OpenPlan& plan, StatusChain& statu
     std::size_t winner = candidates.size();
     int64_t length = 0;
     for (std::size_t i : newestFirst) {
-        if (readMarker(candidates[i].path, length)) {
+        if (readMarkerFile(candidates[i].path, length)) {
             winner = i;
             break;
         }
@@ -377,7 +263,7 @@ void SingleFileBucketStore::planRecovery(OpenPlan& plan, StatusChain& status) {
     // The length a compaction's own marker gives its file.
     bool lengthFromMarker = true;  // false: from newCommitmark or oldCommitmark
     auto readCompactionMarker = [&](const WStr& path) {
-        if (!readMarker(path, plan.committedLength)) status.setCode(kMarkerNotANumber);
+        if (!readMarkerFile(path, plan.committedLength)) status.setCode(kMarkerNotANumber);
         plan.markerAfter = 1;
         lengthFromMarker = false;
     };
@@ -419,21 +305,21 @@ void SingleFileBucketStore::planRecovery(OpenPlan& plan, StatusChain& status) {
         status.setCode(kStoreCorrupt);
 }
 
-void SingleFileBucketStore::checkRecords(const OpenPlan& plan, std::vector<CommitRecordReader::Record>& records,
-                                         StatusChain& status) {
-    storeFile_.close();
-    storeFileKnown_ = false;
+void SingleFileBucketStore::checkRecords(const OpenPlan& plan, BinaryFile& file,
+                                         std::vector<CommitRecordReader::Record>& records, StatusChain& status) {
+    file.close();
+    if (&file == &storeFile_) storeFileKnown_ = false;
     if (plan.fileInForce.empty()) return;
     // Opened for writing without changing a byte; the descriptor follows the
     // file through the renames of the repair.
-    storeFile_.open(plan.fileInForce, BinaryFile::ReadWrite);
+    file.open(plan.fileInForce, BinaryFile::ReadWrite);
     const int64_t size = os::GetFileSize(plan.fileInForce);
     // A file shorter than its committed length lost committed data.
     if (size < plan.committedLength) {
         status.setCode(kStoreCorrupt);
         return;
     }
-    FileSource source(storeFile_);
+    FileSource source(file);
     for (int64_t end = plan.committedLength; end > 0;) {
         CommitRecordReader::Record record;
         int32_t code = CommitRecordReader::read(source, end, plan.committedLength, record);

@@ -46,6 +46,7 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const Digest& digest, 
         status.setCode(kStoreNotOpen);
         return BucketPtr();
     }
+    catchUpForRead();
     if (deleted_.count(digest) != 0) return BucketPtr();
     const IndexEntry* found = index_.find(digest);
     if (found == nullptr) {
@@ -127,6 +128,7 @@ bool SingleFileBucketStore::bucketExists(const WStr& name, StatusChain& status) 
         status.setCode(kStoreNotOpen);
         return false;
     }
+    catchUpForRead();
     try {
         const Digest digest(name);
         if (deleted_.count(digest) != 0) return false;

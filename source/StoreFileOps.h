@@ -1,5 +1,6 @@
 // File steps of the single-file store shared by commit, compaction and
-// recovery: an atomic rename and a delete that tolerates absence.
+// recovery: an atomic rename, a delete that tolerates absence, and the read
+// of a marker's content.
 //
 // Stateless; callers hold the store's lock. Failures are thrown as
 // dovel::osdep::OSException.
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <string>
 
+#include "StoreFormat.h"
 #include "zemlo/dovel/StringBase.h"
+#include "zemlo/dovel/osdep/BinaryFile.h"
 #include "zemlo/dovel/osdep/FileSystemOps.h"
 #include "zemlo/dovel/osdep/OSException.h"
 #include "zemlo/dovel/osdep/path.h"
@@ -31,6 +34,25 @@ inline bool deleteIfPresent(const dovel::WStr& path) {
     if (!dovel::osdep::fileExists(path)) return false;
     dovel::osdep::deleteFile(path);
     return true;
+}
+
+// Reads the content of the marker at `path` into `length`. False when it is
+// not one decimal number. Throws PosixError when the file cannot be read: a
+// failed read says nothing about the marker, and taking it for a torn one
+// would let an older marker win.
+inline bool readMarkerFile(const dovel::WStr& path, int64_t& length) {
+    dovel::osdep::BinaryFile file;
+    file.open(path, dovel::osdep::BinaryFile::Read);
+    char text[32];  // longer than any marker's text
+    int32_t size = 0;
+    for (;;) {
+        const int32_t got = file.read(text + size, static_cast<int32_t>(sizeof text) - size);
+        if (got < 0) dovel::osdep::throwPosixError("read marker", errno);
+        if (got == 0) break;
+        size += got;
+        if (size == static_cast<int32_t>(sizeof text)) return false;
+    }
+    return parseMarkerText(dovel::AStr(text, static_cast<uint32_t>(size)), length);
 }
 
 }  // namespace corvane

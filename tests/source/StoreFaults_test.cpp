@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "StoreFormat.h"
+#include "StoreFolderImage.h"
 #include "StoreTestSupport.h"
 
 // Allocation failures on demand: while `g_failAllocation` counts down, the
@@ -29,13 +30,27 @@ namespace {
 std::atomic<int> g_failAllocation{0};
 }  // namespace
 
+// Every form is replaced, so that each allocation and its release meet.
 void* operator new(std::size_t size) {
     if (g_failAllocation.load() > 0 && g_failAllocation.fetch_sub(1) == 1) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace store_test {
 namespace {
@@ -48,25 +63,6 @@ using zemlo::corvane::kOSError;
 using zemlo::corvane::kStoreCorrupt;
 using zemlo::corvane::kStoreDeserializationError;
 using zemlo::corvane::putU64;
-using Folder = std::map<std::string, Bytes>;  // file name -> contents
-
-Folder snapshot(const std::string& folder) {
-    Folder files;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return files;
-    while (dirent* entry = ::readdir(dir)) {
-        struct stat info;
-        const std::string name = entry->d_name;
-        if (::stat((folder + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) files[name] = readFile(folder + name);
-    }
-    ::closedir(dir);
-    return files;
-}
-
-void restore(const std::string& folder, const Folder& files) {
-    for (const auto& entry : snapshot(folder)) ::unlink((folder + entry.first).c_str());
-    for (const auto& entry : files) writeFile(folder + entry.first, entry.second);
-}
 
 // Fails one kind of call, once, at its n-th use; every other call passes.
 class OneFailure : public zemlo::dovel::osdep::FileSystemOps {

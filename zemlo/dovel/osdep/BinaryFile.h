@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "zemlo/dovel/StringFwd.h"
 
@@ -40,6 +41,11 @@ public:
     // Closes the file when one is open; the object is then closed either way.
     void close() noexcept;
     bool isOpen() const noexcept { return fd_ != -1; }
+    // Exchanges the files (open or not) of this object and `other`.
+    void swap(BinaryFile& other) noexcept {
+        std::swap(fd_, other.fd_);
+        path_.swap(other.path_);
+    }
 
     // Bytes read (0 at the end of the file), or -1 on failure or when closed.
     int32_t read(void* buffer, int32_t count);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +39,14 @@ int FileSystemOps::stat(const char* path, struct stat* info) { return ::stat(pat
 int FileSystemOps::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileSystemOps::unlink(const char* path) { return ::unlink(path); }
 int FileSystemOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int FileSystemOps::lockFile(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
+
+void* FileSystemOps::mapShared(int fd, size_t length) {
+    void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return address == MAP_FAILED ? nullptr : address;
+}
+
+int FileSystemOps::unmap(void* address, size_t length) { return ::munmap(address, length); }
 int FileSystemOps::rmdir(const char* path) { return ::rmdir(path); }
 
 FileSystemOps::DirHandle FileSystemOps::openDir(const char* path) { return ::opendir(path); }

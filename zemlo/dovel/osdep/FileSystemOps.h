@@ -13,6 +13,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -51,6 +52,15 @@ public:
     virtual int unlink(const char* path);
     virtual int mkdir(const char* path, mode_t mode);
     virtual int rmdir(const char* path);
+
+    // Record locks on open file descriptions: fcntl(fd, command, lock) with
+    // command F_OFD_SETLK, F_OFD_SETLKW or F_OFD_GETLK.
+    virtual int lockFile(int fd, int command, struct flock* lock);
+    // A read-write mapping of `length` bytes of `fd` from its start, shared
+    // with every process that maps the file (mmap with MAP_SHARED); null on
+    // failure. unmap() releases it.
+    virtual void* mapShared(int fd, size_t length);
+    virtual int unmap(void* address, size_t length);
 
     // Folder listing: openDir() returns null on failure, with errno set;
     // readDir() returns the next entry name (valid until the next call on the

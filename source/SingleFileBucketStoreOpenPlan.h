@@ -1,0 +1,49 @@
+// What an open found in the store folder and will do about it.
+//
+// A plain value, filled by reading only; used under the store's lock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "SingleFileBucketStore.h"
+#include "zemlo/dovel/StringBase.h"
+
+namespace zemlo {
+namespace corvane {
+
+// What open found in the folder and will do about it. Everything here is
+// learnt by reading; nothing in the folder changes before checkRecords has
+// found the records of `fileInForce` good.
+struct SingleFileBucketStore::OpenPlan {
+    // The rows of the recovery table (the design notes of
+    // SingleFileBucketStoreOpen.cpp).
+    enum Repair {
+        kNothing,         // row 1, or a new store
+        kDropCompaction,  // row 2: registry.bin and registry.bin.1
+        kFinishSwitch,    // row 3: registry.bin and registry.bin.2
+        kCompleteSwitch,  // row 4: registry.bin.1, .2 and newCommitmark
+        kRestoreOld,      // row 5: registry.bin.1 and .2, no newCommitmark
+    };
+
+    // The current marker (number 0: none) and its content.
+    int64_t markerNumber = 0;
+    int64_t markerLength = 0;
+    // Markers to delete once the folder is known good: older ones that the
+    // listing met before a newer one, and newer ones without a decimal text.
+    std::vector<dovel::WStr> staleMarkers;
+
+    Repair repair = kNothing;
+    bool hasStore = false;
+    bool hasNewMarker = false;
+    int64_t storeSize = 0;  // of registry.bin as found
+    // The file that is the store file once repaired (empty for a new store),
+    // its committed length, and the marker number that says so afterwards.
+    dovel::WStr fileInForce;
+    int64_t committedLength = 0;
+    int64_t markerAfter = 0;
+    bool failedLastRun = false;
+};
+
+}  // namespace corvane
+}  // namespace zemlo

@@ -1,0 +1,272 @@
+// Several processes on one store folder: real child processes commit, read,
+// hold the writer lock and die holding it, beside a store of the test's own.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StoreFolderImage.h"
+#include "StoreTestSupport.h"
+
+namespace store_test {
+namespace {
+
+using zemlo::corvane::IBucketStore;
+
+// Runs `body` in a child process; its result is the child's exit code.
+pid_t spawn(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    return child;
+}
+
+int waitFor(pid_t child) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A pipe on which a child tells the parent that it reached a point.
+class Signal {
+public:
+    Signal() { (void)!::pipe(fds_); }
+    ~Signal() {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    void raise() { (void)!::write(fds_[1], "x", 1); }
+    // Waits until `child` raises the signal (true) or ends (false; the child
+    // is then reaped).
+    bool raisedBy(pid_t child) {
+        for (;;) {
+            struct pollfd ready = {fds_[0], POLLIN, 0};
+            if (::poll(&ready, 1, 10) == 1) return wait();
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) return false;
+        }
+    }
+    bool wait() {
+        char c;
+        return ::read(fds_[0], &c, 1) == 1;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+// Stops the process for good at the n-th call that changes a file, after
+// telling the parent: a writer that the parent then kills mid-commit.
+class StopAt : public zemlo::dovel::osdep::FileSystemOps {
+public:
+    StopAt(int n, Signal& stopped) : n_(n), stopped_(stopped) { zemlo::dovel::osdep::setFileSystemOps(this); }
+    ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override {
+        step();
+        return FileSystemOps::pwrite(fd, buffer, count, offset);
+    }
+    ssize_t write(int fd, const void* buffer, size_t count) override {
+        step();
+        return FileSystemOps::write(fd, buffer, count);
+    }
+    int fsync(int fd) override {
+        step();
+        return FileSystemOps::fsync(fd);
+    }
+    int rename(const char* from, const char* to) override {
+        step();
+        return FileSystemOps::rename(from, to);
+    }
+    int unlink(const char* path) override {
+        step();
+        return FileSystemOps::unlink(path);
+    }
+    int ftruncate(int fd, off_t length) override {
+        step();
+        return FileSystemOps::ftruncate(fd, length);
+    }
+
+private:
+    void step() {
+        if (++count_ != n_) return;
+        stopped_.raise();
+        for (;;) ::pause();
+    }
+    int n_;
+    int count_ = 0;
+    Signal& stopped_;
+};
+
+class StoreProcessesTest : public StoreTest {
+protected:
+    std::unique_ptr<SingleFileBucketStore> open() {
+        auto store = std::make_unique<SingleFileBucketStore>(folder(), nullptr);
+        StatusChain status;
+        store->open(0, status);
+        EXPECT_STATUS(status, 0);
+        return store;
+    }
+    // A child that opens its own store and commits each of `values`, one
+    // commit each.
+    pid_t commitInChild(const std::vector<std::pair<std::string, int32_t>>& values) {
+        const std::string where = folder_;
+        return spawn([where, values] {
+            SingleFileBucketStore store(wide(where), nullptr);
+            StatusChain status;
+            store.open(0, status);
+            for (const auto& v : values) commit(store, {makeBucket(v.first, v.second)}, {}, status);
+            return status.isFatal() ? 1 : 0;
+        });
+    }
+};
+
+TEST_F(StoreProcessesTest, ProcessesCommittingInTurnLoseNothing) {
+    OptionLimits compactOften(1);  // a compaction every few commits
+    open();                        // the folder exists as a store
+    const int kPerProcess = 60;
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        const std::string where = folder_;
+        children.push_back(spawn([where, p, kPerProcess] {
+            SingleFileBucketStore store(wide(where), nullptr);
+            StatusChain status;
+            store.open(0, status);
+            for (int i = 0; i < kPerProcess && status.isNotFatal(); ++i) {
+                commit(store, {makeBucket("/p" + std::to_string(p) + "/" + std::to_string(i), i)}, {}, status);
+                if (status.getCode() > 0) status.clear();  // a remark
+            }
+            return status.isFatal() ? 1 : 0;
+        }));
+    }
+    for (pid_t child : children) EXPECT_EQ(waitFor(child), 0);
+    auto store = open();
+    for (int p = 0; p < 2; ++p)
+        for (int i = 0; i < kPerProcess; ++i)
+            ASSERT_EQ(storedValue(*store, "/p" + std::to_string(p) + "/" + std::to_string(i)), i) << p << " " << i;
+}
+
+TEST_F(StoreProcessesTest, AnOpenStoreSeesWhatOtherProcessesCommit) {
+    auto store = open();
+    StatusChain status;
+    commit(*store, {makeBucket("/a", 1)}, {}, status);
+
+    // Appended records (the child's open finds one compacted record).
+    ASSERT_EQ(waitFor(commitInChild({{"/a", 2}, {"/b", 3}})), 0);
+    EXPECT_EQ(storedValue(*store, "/a"), 2);
+    EXPECT_EQ(storedValue(*store, "/b"), 3);
+    IBucketStore::Changes changes;
+    EXPECT_TRUE(store->refresh(changes, status));
+    EXPECT_EQ(changes.digests.size(), 2u);
+
+    // A file another process compacted and switched in.
+    {
+        OptionLimits everyCommitCompacts(0);
+        ASSERT_EQ(waitFor(commitInChild({{"/c", 4}})), 0);
+    }
+    EXPECT_EQ(storedValue(*store, "/c"), 4);
+    EXPECT_EQ(storedValue(*store, "/a"), 2);
+
+    // And this store commits on top of all of it.
+    commit(*store, {makeBucket("/d", 5)}, {}, status);
+    EXPECT_STATUS(status, 0);
+    store.reset();
+    auto fresh = open();
+    for (const auto& v : std::vector<std::pair<std::string, int32_t>>{{"/a", 2}, {"/b", 3}, {"/c", 4}, {"/d", 5}})
+        EXPECT_EQ(storedValue(*fresh, v.first), v.second) << v.first;
+}
+
+TEST_F(StoreProcessesTest, AWriterKilledAnywhereInItsCommitIsRepairedByTheNext) {
+    // Steps of a commit that compacts: record, sync, marker (write, sync,
+    // rename, folder sync), old marker's delete, then the compaction's.
+    for (int stopAt = 1; stopAt <= 24; ++stopAt) {
+        restore(folder_, {});
+        auto store = open();
+        StatusChain status;
+        commit(*store, {makeBucket("/a", 1), makeBucket("/b", 2)}, {}, status);
+        ASSERT_STATUS(status, 0);
+
+        Signal stopped;
+        const std::string where = folder_;
+        const pid_t child = spawn([where, stopAt, &stopped] {
+            OptionLimits everyCommitCompacts(0);
+            SingleFileBucketStore store(wide(where), nullptr);
+            StatusChain status;
+            store.open(0, status);
+            StopAt stop(stopAt, stopped);
+            commit(store, {makeBucket("/a", 10)}, {"/b"}, status);
+            return 0;
+        });
+        // Killed holding the lock when it stopped; otherwise it finished.
+        if (stopped.raisedBy(child)) {
+            ::kill(child, SIGKILL);
+            waitFor(child);
+        }
+
+        // The next writer repairs and commits on top.
+        commit(*store, {makeBucket("/c", 3)}, {}, status);
+        EXPECT_STATUS(status, 0) << "stopped at " << stopAt;
+        const int32_t a = storedValue(*store, "/a");
+        const int32_t b = storedValue(*store, "/b");
+        EXPECT_TRUE((a == 1 && b == 2) || (a == 10 && b == -1)) << "stopped at " << stopAt << ": " << a << " " << b;
+        EXPECT_EQ(storedValue(*store, "/c"), 3) << "stopped at " << stopAt;
+        store.reset();
+        auto fresh = open();
+        EXPECT_EQ(storedValue(*fresh, "/a"), a) << "stopped at " << stopAt;
+        EXPECT_EQ(storedValue(*fresh, "/c"), 3) << "stopped at " << stopAt;
+    }
+}
+
+TEST_F(StoreProcessesTest, TheWriterLockExcludesOtherProcessesUntilReleasedOrDead) {
+    auto store = open();
+    Signal locked, release;
+    const std::string where = folder_;
+    const pid_t holder = spawn([where, &locked, &release] {
+        SingleFileBucketStore store(wide(where), nullptr);
+        StatusChain status;
+        store.open(0, status);
+        IBucketStore::Changes changes;
+        if (!store.lockFolder(true, changes, status)) return 1;
+        locked.raise();
+        release.wait();
+        store.unlockFolder();
+        locked.raise();
+        release.wait();  // until killed
+        return 0;
+    });
+    ASSERT_TRUE(locked.wait());
+    StatusChain status;
+    IBucketStore::Changes changes;
+    EXPECT_TRUE(store->folderLockedElsewhere(status));
+    EXPECT_FALSE(store->lockFolder(false, changes, status));
+    EXPECT_STATUS(status, 0);
+    release.raise();
+    ASSERT_TRUE(locked.wait());
+    EXPECT_FALSE(store->folderLockedElsewhere(status));
+    ASSERT_TRUE(store->lockFolder(false, changes, status));
+    store->unlockFolder();
+
+    // Held again, and the holder dies.
+    const pid_t second = spawn([where, &locked] {
+        SingleFileBucketStore store(wide(where), nullptr);
+        StatusChain status;
+        store.open(0, status);
+        IBucketStore::Changes changes;
+        if (!store.lockFolder(true, changes, status)) return 1;
+        locked.raise();
+        for (;;) ::pause();
+    });
+    ASSERT_TRUE(locked.wait());
+    EXPECT_FALSE(store->lockFolder(false, changes, status));
+    ::kill(second, SIGKILL);
+    waitFor(second);
+    EXPECT_TRUE(store->lockFolder(false, changes, status));
+    store->unlockFolder();
+    ::kill(holder, SIGKILL);
+    waitFor(holder);
+}
+
+}  // namespace
+}  // namespace store_test
