@@ -128,6 +128,7 @@ BucketManager::BucketManager(const WStr& location, StatusChain& status)
     }
 }
 
+// The registry mutex, when held, is released afterwards, with the member.
 BucketManager::~BucketManager() { releaseOwned(); }
 
 void BucketManager::releaseOwned() {

@@ -17,20 +17,20 @@
 // without holding `guard`. Construction, reset,
 // purgeStore and destruction expect no other thread to use the manager.
 //
-// The registry mutex belongs to the thread that locked: only that thread can
-// release it. unlock(token) on any other thread returns false and changes
-// nothing; the owner must unlock on the thread that locked. A manager whose
-// last reference goes while it is locked releases the registry mutex after
-// closing its store, so that no other manager writes the store before this
-// one has let go of it. Released on the locking thread, the mutex is free at
-// once. Released on another thread, which cannot release it, the manager
-// hands its hold to the locking thread instead: that thread lets go of it at
-// its next lock, tryLock or unlock of any manager, or when it ends. Until
-// then other managers' lock() waits and tryLock() fails, as they would while
-// the manager lived; nothing crashes and nothing is committed. (Waiting for
-// the locking thread in the destructor could wait forever; releasing for it
-// is refused by the system.) A locking thread that ends while its manager is
-// still locked and alive leaves the mutex held.
+// The registry mutex belongs to the thread that locked: the system refuses
+// every other thread's release. So unlock(token) on another thread returns
+// false and changes nothing, and the owner unlocks on the locking thread.
+// A manager whose last reference goes while it is locked closes its store,
+// drops its pending changes and only then releases the mutex (the member
+// outlives the destructor's body), so no other manager reaches the store
+// before this one is done with it. Released on the locking thread, the
+// mutex is free at once. Released on any other thread, the manager hands
+// its hold over to the locking thread, which lets go of it at its next
+// lock, tryLock or unlock through any manager, or when it ends; until then
+// other managers wait, as they would while this one lived. The destructor
+// neither waits for the locking thread (that could take forever) nor
+// releases for it (refused), and it never fails. A locking thread that ends
+// while its manager is still alive and locked leaves the mutex held.
 //
 // Nested lock order (only under `guard`): the update cache, then the read
 // cache, then the store, for commits, puts and putCase alike.

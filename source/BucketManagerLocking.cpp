@@ -16,8 +16,12 @@
 //                                            unlock(other token)  -> In transaction (nothing changes)
 //
 // unlock with a token that does not hold the lock changes nothing: only the
-// owner may end its transaction. reset empties the update cache without
-// changing the state.
+// owner may end its transaction. Neither does unlock(token) on a thread other
+// than the one that locked, nor one that the system refuses (kOSError): only
+// the locking thread can release the registry mutex, and the manager stays
+// locked until it has. reset empties the update cache without changing the
+// state. A manager that goes away while locked releases the registry mutex
+// (BucketManager.h).
 #include "BucketManager.h"
 
 #include "BucketCache.h"
@@ -33,6 +37,22 @@ using dovel::Guid;
 using dovel::StatusChain;
 using dovel::osdep::CriticalSection;
 
+namespace {
+
+// Runs `step`, a call of the registry mutex, and gives its result; a refusal
+// of the system sets kOSError and gives false.
+template <typename Step>
+bool mutexStep(StatusChain& status, Step step) {
+    try {
+        return step();
+    } catch (const dovel::osdep::OSException&) {
+        status.setCode(kOSError);
+        return false;
+    }
+}
+
+}  // namespace
+
 bool BucketManager::tryLock(Guid& owner, StatusChain& status) { return takeLock(owner, status, false); }
 
 bool BucketManager::lock(Guid& owner, StatusChain& status) { return takeLock(owner, status, true); }
@@ -45,12 +65,7 @@ bool BucketManager::takeLock(Guid& owner, StatusChain& status, bool wait) {
         // included, and so does one whose lock is being waited for.
         if (!lockOwner.isNull() || lockWaiting) return false;
         if (!wait) {
-            try {
-                if (!registryMutex.tryLock()) return false;
-            } catch (const dovel::osdep::OSException&) {
-                status.setCode(kOSError);
-                return false;
-            }
+            if (!mutexStep(status, [this] { return registryMutex.tryLock(); })) return false;
             grantLock(owner);
             return true;
         }
@@ -59,18 +74,13 @@ bool BucketManager::takeLock(Guid& owner, StatusChain& status, bool wait) {
     // The wait happens outside `guard`: the holder of the registry lock may
     // need this manager meanwhile (to query it, or through a callback), and
     // would otherwise wait for us while we wait for it.
-    bool taken = true;
-    try {
+    const bool taken = mutexStep(status, [this] {
         registryMutex.lock();
-    } catch (const dovel::osdep::OSException&) {
-        taken = false;
-    }
+        return true;
+    });
     CriticalSection::Guard lockGuard(guard);
     lockWaiting = false;
-    if (!taken) {
-        status.setCode(kOSError);
-        return false;
-    }
+    if (!taken) return false;
     grantLock(owner);
     return true;
 }
@@ -86,12 +96,14 @@ bool BucketManager::unlock(const Guid& owner, StatusChain& status) {
     if (!usable(status)) return false;
     CriticalSection::Guard lockGuard(guard);
     if (owner != lockOwner) return false;
+    // The registry mutex first: when it stays held (on a thread other than
+    // the locking one, or refused by the system), nothing else changes.
+    if (!lockOwner.isNull()) {
+        if (!mutexStep(status, [this] { return registryMutex.unlock(); })) return false;
+        lockOwner.setNull();
+    }
     inTransaction = false;
     updateCache->clear();
-    if (!lockOwner.isNull()) {
-        lockOwner.setNull();
-        registryMutex.unlock();
-    }
     return true;
 }
 

@@ -17,7 +17,11 @@
 // Thread safety: every operation may be called from any thread. Lock,
 // transaction, put and delete operations of one manager are serialised by
 // the manager; the registry lock excludes the writers of every manager of the
-// process on the same store. The token is the only proof of ownership.
+// process on the same store. The token is the only proof of ownership, but
+// the registry lock belongs to the thread that took it: only that thread can
+// unlock. A manager whose last reference goes while it is locked lets go of
+// the lock without committing: at once when released on the locking thread,
+// otherwise at that thread's next lock, tryLock or unlock, or when it ends.
 //
 // Status rules: every operation that takes a StatusChain does nothing and
 // returns its failure value (false or null) when the status already holds a
@@ -58,9 +62,10 @@ public:
     virtual bool lock(dovel::Guid& owner, dovel::StatusChain& status) = 0;
     // When `owner` holds the lock: ends the transaction, drops every change
     // not committed, releases the lock and returns true. With any other
-    // token nothing changes and the result is false, with no status. On an
-    // unlocked manager the null token "holds" it: true, pending changes
-    // dropped, nothing released.
+    // token, or on a thread other than the one that locked, nothing changes
+    // and the result is false, with no status; kOSError, changing nothing,
+    // when the lock itself fails. On an unlocked manager the null token
+    // "holds" it: true, pending changes dropped, nothing released.
     virtual bool unlock(const dovel::Guid& owner, dovel::StatusChain& status) = 0;
     // Writes the current owner token (the null GUID when unlocked) to
     // `owner`; true when the registry is locked through this manager.

@@ -3,6 +3,10 @@
 #include "BucketManager.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "ICorvane.h"
 #include "StatusCodes.h"
 #include "support/BucketManagerTestAccess.h"
+#include "support/StepThread.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -26,6 +31,48 @@ using zemlo::dovel::WStr;
 
 using ManagerPtr = SmartPtr<BucketManager>;
 using BucketPtr = SmartPtr<IBucket>;
+
+// Long enough for any lock() that is not blocked, short enough that a lock
+// that stays held fails a test instead of hanging it.
+constexpr std::chrono::seconds kLockBound(5);
+
+// Whether `m->lock` on a fresh thread returns true within kLockBound; the
+// thread unlocks again at once. A thread still waiting at the bound is left
+// behind with its own reference to `m`.
+bool lockOnAnotherThreadWithin(SmartPtr<IBucketManager> m) {
+    struct Attempt {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        bool locked = false;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    std::thread([m, attempt] {
+        StatusChain status;
+        Guid token;
+        const bool locked = m->lock(token, status) && status.isNotFatal();
+        if (locked) m->unlock(token, status);
+        std::lock_guard<std::mutex> hold(attempt->mutex);
+        attempt->done = true;
+        attempt->locked = locked;
+        attempt->ended.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> hold(attempt->mutex);
+    if (!attempt->ended.wait_for(hold, kLockBound, [&] { return attempt->done; })) return false;
+    return attempt->locked;
+}
+
+// Whether `m->tryLock` on a fresh thread succeeds; that thread unlocks again.
+bool tryLockOnAnotherThread(IBucketManager& m) {
+    bool locked = false;
+    std::thread([&] {
+        StatusChain status;
+        Guid token;
+        locked = m.tryLock(token, status);
+        if (locked) m.unlock(token, status);
+    }).join();
+    return locked;
+}
 
 class BucketManagerLockingTest : public corvane_test::TmpdirTest {
 protected:
@@ -288,6 +335,98 @@ TEST_F(BucketManagerLockingTest, ReadersSeeWholeCommittedBuckets) {
     EXPECT_EQ(backwards.load(), 0);
     EXPECT_TRUE(status.isNotFatal()) << corvane_test::hexCode(status.getCode());
     EXPECT_TRUE(manager_->unlock(token, status));
+}
+
+TEST_F(BucketManagerLockingTest, ReleasingALockedManagerReleasesTheRegistryLock) {
+    StatusChain status;
+    ManagerPtr holder(new BucketManager(WStr(), status));
+    ASSERT_STATUS(status, 0);
+    Guid token;
+    ASSERT_TRUE(holder->lock(token, status));
+    ASSERT_TRUE(holder->beginTransaction(token, status));
+    ASSERT_TRUE(put(*holder, token, L"/dropped", 1, status));
+    holder.reset();  // the last reference, on the locking thread
+
+    EXPECT_TRUE(lockOnAnotherThreadWithin(manager_));
+    EXPECT_FALSE(manager_->bucketExists(WStr(L"/dropped"), status));  // discarded, not committed
+    EXPECT_STATUS(status, 0);
+}
+
+// Only the locking thread can release the registry lock: a manager released
+// elsewhere leaves it to that thread's next use of the lock.
+TEST_F(BucketManagerLockingTest, ReleasedOnAnotherThreadTheLockingThreadReleasesIt) {
+    StatusChain status;
+    ManagerPtr holder(new BucketManager(WStr(), status));
+    ASSERT_STATUS(status, 0);
+    corvane_test::StepThread locker;
+    bool locked = false;
+    locker.run([&] {
+        StatusChain s;
+        Guid token;
+        locked = holder->lock(token, s);
+    });
+    ASSERT_TRUE(locked);
+    holder.reset();  // the last reference, not on the locking thread
+    EXPECT_FALSE(tryLockOnAnotherThread(*manager_));
+
+    bool again = false;
+    locker.run([&] {
+        StatusChain s;
+        Guid token;
+        again = manager_->lock(token, s) && manager_->unlock(token, s);
+    });
+    EXPECT_TRUE(again);
+    EXPECT_TRUE(lockOnAnotherThreadWithin(manager_));
+}
+
+// ... or to its end.
+TEST_F(BucketManagerLockingTest, ReleasedOnAnotherThreadTheLockIsFreeWhenTheLockerEnds) {
+    StatusChain status;
+    ManagerPtr holder(new BucketManager(WStr(), status));
+    ASSERT_STATUS(status, 0);
+    bool locked = false;
+    {
+        corvane_test::StepThread locker;
+        locker.run([&] {
+            StatusChain s;
+            Guid token;
+            locked = holder->lock(token, s);
+        });
+        ASSERT_TRUE(locked);
+        holder.reset();
+    }
+    EXPECT_TRUE(lockOnAnotherThreadWithin(manager_));
+}
+
+TEST_F(BucketManagerLockingTest, UnlockFromAnotherThreadChangesNothing) {
+    StatusChain status;
+    ManagerPtr other(new BucketManager(WStr(), status));
+    ASSERT_STATUS(status, 0);
+    Guid token;
+    ASSERT_TRUE(manager_->lock(token, status));
+    ASSERT_TRUE(manager_->beginTransaction(token, status));
+    ASSERT_TRUE(put(*manager_, token, L"/kept", 7, status));
+
+    bool unlocked = true;
+    StatusChain threadStatus;
+    std::thread([&] { unlocked = manager_->unlock(token, threadStatus); }).join();
+    EXPECT_FALSE(unlocked);
+    EXPECT_STATUS(threadStatus, 0);
+
+    // Still locked, in both levels, the transaction still open with its change.
+    Guid owner;
+    EXPECT_TRUE(manager_->queryLock(owner, status));
+    EXPECT_TRUE(owner == token);
+    EXPECT_FALSE(tryLockOnAnotherThread(*other));
+    EXPECT_FALSE(manager_->beginTransaction(token, status));
+    EXPECT_STATUS(status, 0xfffb3363);
+    status.clear();
+    EXPECT_TRUE(manager_->commit(token, status));
+    EXPECT_STATUS(status, 0);
+    EXPECT_TRUE(manager_->bucketExists(WStr(L"/kept"), status));
+
+    EXPECT_TRUE(manager_->unlock(token, status));
+    EXPECT_TRUE(lockOnAnotherThreadWithin(other));
 }
 
 }  // namespace

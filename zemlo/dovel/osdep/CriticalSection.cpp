@@ -1,5 +1,6 @@
 #include "zemlo/dovel/osdep/CriticalSection.h"
 
+#include <cassert>
 #include <cerrno>
 
 #include "zemlo/dovel/osdep/OSException.h"
@@ -10,8 +11,11 @@ namespace osdep {
 
 MutexImpl::MutexImpl() {
     pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    if (const int err = pthread_mutexattr_init(&attr)) throwPosixError("pthread_mutexattr_init", err);
+    if (const int err = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE)) {
+        pthread_mutexattr_destroy(&attr);
+        throwPosixError("pthread_mutexattr_settype", err);
+    }
     // Priority inheritance stands in for the target's inversion-safe semaphore.
     pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
     int err = pthread_mutex_init(&semaphore_, &attr);
@@ -24,24 +28,47 @@ MutexImpl::MutexImpl() {
     if (err != 0) throwPosixError("pthread_mutex_init", err);
 }
 
-MutexImpl::~MutexImpl() { pthread_mutex_destroy(&semaphore_); }
+MutexImpl::~MutexImpl() {
+    const int err = pthread_mutex_destroy(&semaphore_);
+    assert(err == 0 && "a lock destroyed while held");
+    (void)err;
+}
 
 void MutexImpl::lock() {
-    pthread_mutex_lock(&semaphore_);
+    const int err = pthread_mutex_lock(&semaphore_);
+    if (err != 0) throwPosixError("pthread_mutex_lock", err);
     ++depth_;
-    owner_ = pthread_self();
+    owner_.store(pthread_self(), std::memory_order_relaxed);
 }
 
 bool MutexImpl::tryLock() {
-    if (pthread_mutex_trylock(&semaphore_) != 0) return false;
+    const int err = pthread_mutex_trylock(&semaphore_);
+    if (err == EBUSY) return false;
+    if (err != 0) throwPosixError("pthread_mutex_trylock", err);
     ++depth_;
-    owner_ = pthread_self();
+    owner_.store(pthread_self(), std::memory_order_relaxed);
     return true;
 }
 
-void MutexImpl::unlock() {
-    if (--depth_ == 0) owner_ = 0;
-    pthread_mutex_unlock(&semaphore_);
+bool MutexImpl::unlock() {
+    // The system would refuse too (EPERM), but the bookkeeping must not
+    // change first.
+    if (!heldByCaller()) return false;
+    const uint32_t depth = depth_;
+    // Before the release: the next holder writes both.
+    depth_ = depth - 1;
+    if (depth == 1) owner_.store(0, std::memory_order_relaxed);
+    const int err = pthread_mutex_unlock(&semaphore_);
+    if (err != 0) {
+        depth_ = depth;
+        owner_.store(pthread_self(), std::memory_order_relaxed);
+        throwPosixError("pthread_mutex_unlock", err);
+    }
+    return true;
+}
+
+void CriticalSection::leave() {
+    if (!impl_->unlock()) throwPosixError("pthread_mutex_unlock", EPERM);
 }
 
 }  // namespace osdep

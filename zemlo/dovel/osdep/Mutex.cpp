@@ -1,18 +1,201 @@
 #include "zemlo/dovel/osdep/Mutex.h"
 
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
 #include "zemlo/dovel/SmartPtr.h"
 #include "zemlo/dovel/StringBase.h"
+#include "zemlo/dovel/osdep/CriticalSection.h"
 #include "zemlo/dovel/osdep/MutexGlobalStatics.h"
+#include "zemlo/dovel/osdep/OSException.h"
 
 namespace zemlo {
 namespace dovel {
 namespace osdep {
 
+// Holds handed over to the thread that took them (see Mutex.h).
+//
+// Each thread that takes a named lock has an inbox; a handle destroyed on
+// another thread parks its record there, and the holding thread releases the
+// parked records at its next lock(), tryLock() or unlock(), or when it ends.
+// Lock order: a handle's table lock is never taken under an inbox's lock.
+class HandedHolds {
+public:
+    struct Inbox {
+        CriticalSection lock;
+        std::vector<Mutex::Record*> parked;  // guarded by `lock`
+        bool ended = false;                  // the thread has ended; guarded by `lock`
+        std::atomic<bool> pending{false};    // `parked` may be non-empty
+    };
+
+    // The calling thread's inbox, created at its first call; null once the
+    // thread's inbox has ended (its thread-local objects are being
+    // destroyed). Throws PosixError (ENOMEM) when it cannot be created.
+    static std::shared_ptr<Inbox> mine();
+    // Releases the records handed to the calling thread. Throws PosixError
+    // when the system refuses; the records not yet released stay parked.
+    static void releaseMine();
+    // Releases every hold of `record` and frees it with its handle.
+    // Requires: the calling thread holds the lock through `record`. Throws
+    // PosixError when the system refuses; `record` keeps the holds left.
+    static void release(Mutex::Record* record);
+    // Frees `record`, which holds nothing, with its handle.
+    static void leave(Mutex::Record* record);
+    // Parks `record` with the thread that holds its holds. When that thread
+    // has ended, or the record cannot be parked, nobody can release the
+    // holds any more and the record stays as it is, with its lock held.
+    static void handOver(Mutex::Record* record) noexcept;
+
+private:
+    // At the thread's end, releases what is parked there; what is handed
+    // over later finds the inbox ended.
+    struct ThreadInbox {
+        std::shared_ptr<Inbox> inbox;
+        ~ThreadInbox();
+    };
+    static thread_local ThreadInbox thread_;
+    static thread_local bool threadEnded_;  // set first thing at the end; `thread_` is not used after
+
+    static void releaseAll(Inbox& inbox, std::vector<Mutex::Record*>& records);
+};
+
+thread_local HandedHolds::ThreadInbox HandedHolds::thread_;
+thread_local bool HandedHolds::threadEnded_ = false;
+
 struct Mutex::Record : public DLLAlloced {
     explicit Record(const WStr& lockName) : name(lockName), table(MutexGlobalStatics::instance()) {}
+
+    // Records a hold just taken of `impl` by the calling thread. Throws
+    // PosixError when the table refuses, after giving the hold back.
+    void took(MutexImpl& impl, const std::shared_ptr<HandedHolds::Inbox>& inbox) {
+        try {
+            table->countLock(name);
+        } catch (...) {
+            impl.unlock();
+            throw;
+        }
+        if (holds++ == 0) holderInbox = inbox;
+    }
+
+    // Releases one hold of the calling thread through this record; false,
+    // changing nothing, when it has none.
+    bool releaseOne() {
+        MutexImpl* impl = table->find(name);
+        // Only the holder writes `holds`: read it only when holding.
+        if (!impl->heldByCaller() || holds == 0) return false;
+        table->countUnlock(name);
+        --holds;
+        try {
+            impl->unlock();
+        } catch (...) {
+            ++holds;
+            table->countLock(name);
+            throw;
+        }
+        return true;
+    }
+
     WStr name;
     SmartPtr<MutexGlobalStatics> table;
+    // Holds taken through the handle and not yet released. They all belong
+    // to one thread, the lock's holder, which alone writes these two.
+    uint32_t holds = 0;
+    std::shared_ptr<HandedHolds::Inbox> holderInbox;  // the holder's, set with its first hold
 };
+
+std::shared_ptr<HandedHolds::Inbox> HandedHolds::mine() {
+    if (threadEnded_) return nullptr;
+    if (!thread_.inbox) {
+        try {
+            thread_.inbox = std::make_shared<Inbox>();
+        } catch (const std::bad_alloc&) {
+            throwPosixError("named lock holder", ENOMEM);
+        }
+    }
+    return thread_.inbox;
+}
+
+void HandedHolds::releaseMine() {
+    if (threadEnded_) return;
+    Inbox* inbox = thread_.inbox.get();
+    if (inbox == nullptr || !inbox->pending.load(std::memory_order_acquire)) return;
+    std::vector<Mutex::Record*> records;
+    {
+        CriticalSection::Guard guard(inbox->lock);
+        records.swap(inbox->parked);
+        inbox->pending.store(false, std::memory_order_relaxed);
+    }
+    releaseAll(*inbox, records);
+}
+
+void HandedHolds::releaseAll(Inbox& inbox, std::vector<Mutex::Record*>& records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        try {
+            release(records[i]);
+        } catch (...) {
+            CriticalSection::Guard guard(inbox.lock);
+            inbox.parked.insert(inbox.parked.end(), records.begin() + static_cast<std::ptrdiff_t>(i), records.end());
+            inbox.pending.store(true, std::memory_order_release);
+            throw;
+        }
+    }
+}
+
+void HandedHolds::release(Mutex::Record* record) {
+    while (record->holds > 0) {
+        const bool released = record->releaseOne();
+        assert(released && "released on a thread that does not hold the lock");
+        if (!released) throwPosixError("pthread_mutex_unlock", EPERM);
+    }
+    leave(record);
+}
+
+void HandedHolds::leave(Mutex::Record* record) {
+    record->table->removeHandle(record->name);
+    delete record;
+}
+
+void HandedHolds::handOver(Mutex::Record* record) noexcept {
+    const std::shared_ptr<Inbox> inbox = record->holderInbox;
+    if (!inbox) return;
+    try {
+        CriticalSection::Guard guard(inbox->lock);
+        if (inbox->ended) return;
+        inbox->parked.push_back(record);
+        inbox->pending.store(true, std::memory_order_release);
+    } catch (...) {
+        // Kept as it is, as for an ended holder.
+    }
+}
+
+HandedHolds::ThreadInbox::~ThreadInbox() {
+    threadEnded_ = true;
+    if (!inbox) return;
+    std::vector<Mutex::Record*> records;
+    try {
+        {
+            CriticalSection::Guard guard(inbox->lock);
+            inbox->ended = true;
+            records.swap(inbox->parked);
+            inbox->pending.store(false, std::memory_order_relaxed);
+        }
+        for (Mutex::Record* record : records) {
+            try {
+                release(record);
+            } catch (...) {
+                // The system refuses: this record keeps its lock held.
+            }
+        }
+    } catch (...) {
+        // The inbox cannot be closed: what it holds stays held.
+    }
+    inbox.reset();
+}
 
 Mutex::Mutex(const WStr& name) : record_(new Record(name)) {
     try {
@@ -24,28 +207,44 @@ Mutex::Mutex(const WStr& name) : record_(new Record(name)) {
 }
 
 Mutex::~Mutex() {
-    record_->table->removeHandle(record_->name);
-    delete record_;
+    Record* const record = record_;
+    try {
+        if (record->holds == 0) {
+            HandedHolds::leave(record);
+            return;
+        }
+        if (record->table->find(record->name)->heldByCaller()) {
+            HandedHolds::release(record);
+            return;
+        }
+    } catch (...) {
+        // What is left goes to the holder's inbox, as from another thread.
+    }
+    HandedHolds::handOver(record);
 }
 
 // The table lock is held only to find the entry and to count, never while
 // waiting for the named lock itself.
 void Mutex::lock() {
+    HandedHolds::releaseMine();
+    const std::shared_ptr<HandedHolds::Inbox> inbox = HandedHolds::mine();
     MutexImpl* impl = record_->table->find(record_->name);
     impl->lock();
-    record_->table->countLock(record_->name);
+    record_->took(*impl, inbox);
 }
 
 bool Mutex::tryLock() {
+    HandedHolds::releaseMine();
+    const std::shared_ptr<HandedHolds::Inbox> inbox = HandedHolds::mine();
     MutexImpl* impl = record_->table->find(record_->name);
     if (!impl->tryLock()) return false;
-    record_->table->countLock(record_->name);
+    record_->took(*impl, inbox);
     return true;
 }
 
-void Mutex::unlock() {
-    record_->table->countUnlock(record_->name);
-    record_->table->find(record_->name)->unlock();
+bool Mutex::unlock() {
+    HandedHolds::releaseMine();
+    return record_->releaseOne();
 }
 
 }  // namespace osdep

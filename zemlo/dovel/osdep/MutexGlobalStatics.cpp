@@ -4,6 +4,8 @@
 
 #include <cassert>
 
+#include "zemlo/dovel/osdep/OSException.h"
+
 namespace zemlo {
 namespace dovel {
 namespace osdep {
@@ -29,7 +31,7 @@ void createGlobalStatics() {
 }  // namespace
 
 SmartPtr<MutexGlobalStatics> MutexGlobalStatics::instance() {
-    pthread_once(&onceControl, createGlobalStatics);
+    if (const int err = pthread_once(&onceControl, createGlobalStatics)) throwPosixError("pthread_once", err);
     return SmartPtr<MutexGlobalStatics>(g_GlobalStaticsPtr);
 }
 

@@ -4,9 +4,10 @@
 // the number of Mutex handles that use the name, the number of lock calls
 // not yet matched by an unlock, and the entry's MutexImpl. An entry and its
 // MutexImpl exist from the first handle of a name to the destruction of the
-// last one. The table is created on first use and holds one reference of its
-// own until process exit; every handle holds another, so it lives until both
-// are gone.
+// last one; a handle destroyed while held counts until its holds are
+// released (Mutex.h). The table is created on first use and holds one
+// reference of its own until process exit; every handle holds another, so it
+// lives until both are gone.
 //
 // Every operation takes the table lock and is thread-safe. The table lock is
 // never held while a caller waits for an entry's MutexImpl.
@@ -33,7 +34,8 @@ public:
         MutexImpl* impl = nullptr;
     };
 
-    // The process's table, created at the first call.
+    // The process's table, created at the first call. Throws PosixError when
+    // the system refuses the once-only creation.
     static SmartPtr<MutexGlobalStatics> instance();
 
     MutexGlobalStatics() = default;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "zemlo/dovel/osdep/AtomicInt.h"
+#include "zemlo/dovel/osdep/OSException.h"
 
 using namespace zemlo::dovel::osdep;
 
@@ -49,6 +51,31 @@ TEST(CriticalSection, GuardLeavesOnException) {
         section.leave();
     });
     other.join();
+}
+
+TEST(CriticalSection, OnlyTheHolderCanLeave) {
+    CriticalSection section;
+    section.enter();
+    bool threw = false;
+    bool entered = true;
+    std::thread other([&] {
+        try {
+            section.leave();  // refused: this thread does not hold it
+        } catch (const PosixError& e) {
+            threw = e.osCode == EPERM;
+        }
+        entered = section.tryEnter();
+    });
+    other.join();
+    EXPECT_TRUE(threw);
+    EXPECT_FALSE(entered);  // still held by this thread, once
+    section.leave();
+    EXPECT_THROW(section.leave(), PosixError);  // held by nobody
+    std::thread([&] {
+        entered = section.tryEnter();
+        if (entered) section.leave();
+    }).join();
+    EXPECT_TRUE(entered);
 }
 
 TEST(AtomicInt, OperationsReturnTheValues) {

@@ -7,9 +7,11 @@
 #include <memory>
 #include <thread>
 
+#include "support/StepThread.h"
 #include "zemlo/dovel/StringBase.h"
 #include "zemlo/dovel/osdep/MutexGlobalStatics.h"
 
+using corvane_test::StepThread;
 using zemlo::dovel::WStr;
 using namespace zemlo::dovel::osdep;
 
@@ -136,6 +138,103 @@ TEST(NamedMutexThreads, ManyThreadsCountUnderOneName) {
     EXPECT_EQ(counter, kThreads * kRounds);
     EXPECT_EQ(entryOf(L"counter").handleCount, 1u);
     EXPECT_EQ(entryOf(L"counter").lockCount, 0u);
+}
+
+TEST(NamedMutexThreads, UnlockFromAnotherThreadChangesNothing) {
+    Mutex mutex(L"Foreign");
+    mutex.lock();
+    bool released = true;
+    std::thread([&] { released = mutex.unlock(); }).join();
+    EXPECT_FALSE(released);
+    EXPECT_EQ(entryOf(L"foreign").lockCount, 1u);
+    EXPECT_EQ(entryOf(L"foreign").impl->depth(), 1u);
+    EXPECT_FALSE(tryFromOtherThread(mutex));  // still held by this thread
+    EXPECT_TRUE(mutex.unlock());
+    EXPECT_TRUE(tryFromOtherThread(mutex));
+    EXPECT_EQ(entryOf(L"foreign").lockCount, 0u);
+}
+
+TEST(NamedMutexThreads, UnlockReleasesOnlyHoldsTakenThroughTheHandle) {
+    Mutex first(L"Unheld");
+    Mutex second(L"UNHELD");
+    EXPECT_FALSE(first.unlock());  // nobody holds it
+    first.lock();
+    EXPECT_FALSE(second.unlock());  // the hold is first's
+    EXPECT_EQ(entryOf(L"unheld").lockCount, 1u);
+    EXPECT_TRUE(first.unlock());
+    EXPECT_FALSE(first.unlock());  // no hold left
+    EXPECT_EQ(entryOf(L"unheld").lockCount, 0u);
+    EXPECT_TRUE(tryFromOtherThread(second));
+}
+
+TEST(NamedMutexThreads, HandleDestroyedWhileHeldReleasesItsHolds) {
+    Mutex survivor(L"Dropped");
+    auto dropped = std::make_unique<Mutex>(L"DROPPED");
+    dropped->lock();
+    dropped->lock();
+    dropped.reset();
+    EXPECT_TRUE(tryFromOtherThread(survivor));
+    EXPECT_EQ(entryOf(L"dropped").handleCount, 1u);
+    EXPECT_EQ(entryOf(L"dropped").lockCount, 0u);
+}
+
+TEST(NamedMutexThreads, LastHandleDestroyedWhileHeldRemovesTheEntry) {
+    auto only = std::make_unique<Mutex>(L"Lonely");
+    only->lock();
+    only.reset();
+    EXPECT_FALSE(hasEntry(L"Lonely"));
+    Mutex fresh(L"lonely");
+    EXPECT_TRUE(tryFromOtherThread(fresh));
+}
+
+// Only the holder's thread can release a lock. A handle destroyed elsewhere
+// hands its holds to that thread, which releases them at its next use of a
+// named lock.
+TEST(NamedMutexThreads, HandleDestroyedOnAnotherThreadIsReleasedByTheHolder) {
+    Mutex survivor(L"HandedOver");
+    Mutex unrelated(L"Unrelated");
+    auto handed = std::make_unique<Mutex>(L"HANDEDOVER");
+    StepThread holder;
+    holder.run([&] { handed->lock(); });
+    handed.reset();  // here, not on the holder's thread
+    EXPECT_FALSE(tryFromOtherThread(survivor));
+    EXPECT_EQ(entryOf(L"handedover").handleCount, 2u);  // kept until released
+    EXPECT_EQ(entryOf(L"handedover").lockCount, 1u);
+
+    holder.run([&] {
+        unrelated.lock();
+        unrelated.unlock();
+    });
+    EXPECT_TRUE(tryFromOtherThread(survivor));
+    EXPECT_EQ(entryOf(L"handedover").handleCount, 1u);
+    EXPECT_EQ(entryOf(L"handedover").lockCount, 0u);
+}
+
+// ... or when it ends.
+TEST(NamedMutexThreads, HandedHoldsAreReleasedWhenTheHolderEnds) {
+    Mutex survivor(L"Ending");
+    auto handed = std::make_unique<Mutex>(L"ENDING");
+    {
+        StepThread holder;
+        holder.run([&] {
+            handed->lock();
+            handed->lock();
+        });
+        handed.reset();
+    }
+    EXPECT_TRUE(tryFromOtherThread(survivor));
+    EXPECT_EQ(entryOf(L"ending").handleCount, 1u);
+    EXPECT_EQ(entryOf(L"ending").lockCount, 0u);
+
+    // The last handle of a name handed over: the entry goes with the holder.
+    auto last = std::make_unique<Mutex>(L"EndingAlone");
+    {
+        StepThread holder;
+        holder.run([&] { last->lock(); });
+        last.reset();
+        EXPECT_TRUE(hasEntry(L"endingalone"));
+    }
+    EXPECT_FALSE(hasEntry(L"endingalone"));
 }
 
 }  // namespace
