@@ -159,5 +159,25 @@ void BucketCache::evict() {
     invalidateIterators();
 }
 
+void BucketCache::dropBuckets(bool all, const std::vector<Digest>& digests) noexcept {
+    try {
+        dovel::osdep::CriticalSection::Guard guard(lock_);
+        try {
+            if (all) {
+                clear();
+            } else {
+                for (const Digest& digest : digests)
+                    if (BucketPtr cached = getBucket(digest)) deleteBucket(cached->getFullName());
+            }
+        } catch (...) {
+            clear();
+        }
+        // A reader that took its ticket before must not put back what it read.
+        advanceGeneration();
+    } catch (...) {
+        // The cache's lock failed: nothing can be changed under it.
+    }
+}
+
 }  // namespace corvane
 }  // namespace zemlo

@@ -77,6 +77,10 @@ public:
     // Marks that a commit changed the cache: fills with earlier tickets are
     // dropped from now on. The committer calls it under lock().
     void advanceGeneration();
+    // Forgets the buckets of `digests` (every bucket when `all`), which
+    // commits made elsewhere changed, and advances the generation. Empties
+    // the cache when anything fails.
+    void dropBuckets(bool all, const std::vector<Digest>& digests) noexcept;
 
     // The order in which eviction takes candidates whose last access times,
     // in seconds, are `seconds` (given in name order): indices of ascending

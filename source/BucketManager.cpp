@@ -134,6 +134,9 @@ BucketManager::~BucketManager() { releaseOwned(); }
 void BucketManager::releaseOwned() {
     unloadCallbackLibrary();
     if (store != nullptr) {
+        // The folder lock held to the end goes with the store: other
+        // processes may write as soon as this manager is gone.
+        if (!lockOwner.isNull()) store->unlockFolder();
         StatusChain local;
         store->close(local);
         delete store;

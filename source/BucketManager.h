@@ -168,6 +168,9 @@ private:
 
     // Releases everything the manager owns, in the destructor's order.
     void releaseOwned();
+    // The store's folder lock, for lock and tryLock once the registry mutex is
+    // held; drops from the read cache what other processes committed.
+    bool takeFolderLock(bool wait, dovel::StatusChain& status);
 
     // True when `status` holds no failure and the store exists.
     bool usable(const dovel::StatusChain& status) const { return status.isNotFatal() && store != nullptr; }

@@ -47,21 +47,7 @@ bool isRoot(const WStr& name) { return name == rootName(); }
 // looked. One atomic load when nothing changed.
 void dropChanged(BucketCache& cache, IBucketStore& store, StatusChain& status) {
     IBucketStore::Changes changes;
-    if (!store.refresh(changes, status)) return;
-    cache.lock();
-    try {
-        if (changes.all) {
-            cache.clear();
-        } else {
-            for (const Digest& digest : changes.digests)
-                if (IBucket::BucketPtr cached = cache.getBucket(digest)) cache.deleteBucket(cached->getFullName());
-        }
-    } catch (...) {
-        cache.clear();
-    }
-    // A reader that took its ticket before must not put back what it read.
-    cache.advanceGeneration();
-    cache.unlock();
+    if (store.refresh(changes, status)) cache.dropBuckets(changes.all, changes.digests);
 }
 
 // The committed bucket under `key` (a full name or a digest): from the read

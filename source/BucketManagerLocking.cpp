@@ -66,6 +66,11 @@ bool BucketManager::takeLock(Guid& owner, StatusChain& status, bool wait) {
         if (!lockOwner.isNull() || lockWaiting) return false;
         if (!wait) {
             if (!mutexStep(status, [this] { return registryMutex.tryLock(); })) return false;
+            if (!takeFolderLock(false, status)) {
+                StatusChain local;
+                mutexStep(local, [this] { return registryMutex.unlock(); });
+                return false;
+            }
             grantLock(owner);
             return true;
         }
@@ -74,14 +79,30 @@ bool BucketManager::takeLock(Guid& owner, StatusChain& status, bool wait) {
     // The wait happens outside `guard`: the holder of the registry lock may
     // need this manager meanwhile (to query it, or through a callback), and
     // would otherwise wait for us while we wait for it.
-    const bool taken = mutexStep(status, [this] {
+    bool taken = mutexStep(status, [this] {
         registryMutex.lock();
         return true;
     });
+    // Other processes are waited for outside `guard` too.
+    if (taken && !takeFolderLock(true, status)) {
+        StatusChain local;
+        mutexStep(local, [this] { return registryMutex.unlock(); });
+        taken = false;
+    }
     CriticalSection::Guard lockGuard(guard);
     lockWaiting = false;
     if (!taken) return false;
     grantLock(owner);
+    return true;
+}
+
+bool BucketManager::takeFolderLock(bool wait, StatusChain& status) {
+    // The store's folder lock excludes other processes; taking it brings the
+    // store up to their commits, whose buckets leave the read cache, so that
+    // every put of this lock merges into what they committed.
+    IBucketStore::Changes changes;
+    if (!store->lockFolder(wait, changes, status)) return false;
+    cache->dropBuckets(changes.all, changes.digests);
     return true;
 }
 
@@ -101,6 +122,7 @@ bool BucketManager::unlock(const Guid& owner, StatusChain& status) {
     if (!lockOwner.isNull()) {
         if (!mutexStep(status, [this] { return registryMutex.unlock(); })) return false;
         lockOwner.setNull();
+        store->unlockFolder();
     }
     inTransaction = false;
     updateCache->clear();
@@ -111,7 +133,9 @@ bool BucketManager::queryLock(Guid& owner, StatusChain& status) {
     if (!usable(status)) return false;
     CriticalSection::Guard lockGuard(guard);
     owner = lockOwner;
-    return !lockOwner.isNull();
+    if (!lockOwner.isNull()) return true;
+    // Held by another process: locked, with no token of this process.
+    return store->folderLockedElsewhere(status);
 }
 
 bool BucketManager::beginTransaction(const Guid& owner, StatusChain& status) {

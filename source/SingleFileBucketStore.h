@@ -192,9 +192,11 @@ private:
     // length) and applies them to memory, oldest first. False when they do
     // not chain from `from` or fail a check; memory is then unchanged.
     bool adoptAppended(int64_t to, int64_t markerNumber);
-    // Opens the folder's current store file for reading alone when no repair
-    // is needed; false otherwise (memory is then unchanged).
-    bool adoptSwitchedFile();
+    // Opens the folder's current store file as it is, changing nothing, when
+    // that needs no repair (the store file another store switched in, or a
+    // folder whose writer lock another process holds). False when it needs
+    // the writer, or on a failure (in `status`); memory is then unchanged.
+    bool adoptFolderAsIs(dovel::StatusChain& status);
     // The shared page: mark the folder as being changed (a holder that dies
     // leaves the mark), and publish the state of memory once it is done.
     // Require: the writer lock held.
@@ -211,6 +213,9 @@ private:
     // under the folder's writer lock. Requires: the store's lock and the
     // folder lock held, the store closed. Sets opened_ on success.
     void openFolder(int64_t diskLimit, dovel::StatusChain& status);
+    // Marks the store open after adoptFolderAsIs() opened it without the
+    // writer lock. Requires: the store's lock.
+    void openedAsIs() noexcept;
     // openFolder() with the writer lock already held.
     void openFolderLocked(int64_t diskLimit, dovel::StatusChain& status);
     // Closes and opens the store again when it needs a reopen; false (with

@@ -193,14 +193,16 @@ bool SingleFileBucketStore::adoptAppended(int64_t to, int64_t markerNumber) {
     return true;
 }
 
-bool SingleFileBucketStore::adoptSwitchedFile() {
+bool SingleFileBucketStore::adoptFolderAsIs(StatusChain& status) {
     try {
-        StatusChain status;
         OpenPlan plan;
         scanCommitMarkers(plan, status);
         if (status.isNotFatal()) planRecovery(plan, status);
-        // Anything but a store file in force on its own needs the writer.
-        if (status.isFatal() || plan.repair != OpenPlan::kNothing || plan.fileInForce != storeFilePath_) return false;
+        if (status.isFatal()) return false;
+        // Anything but a marked store file in force on its own needs the
+        // writer: a repair, or a new store's first marker.
+        if (plan.repair != OpenPlan::kNothing || plan.fileInForce != storeFilePath_ || plan.markerNumber == 0)
+            return false;
         BinaryFile file;
         std::vector<CommitRecordReader::Record> records;
         checkRecords(plan, file, records, status);
@@ -210,12 +212,14 @@ bool SingleFileBucketStore::adoptSwitchedFile() {
         storeFile_.swap(file);
         committedLength_ = plan.committedLength;
         markerNumber_ = plan.markerAfter;
+        sizeAtOpen_ = plan.storeSize;
         rememberStoreFile();
         noteEverythingChanged();
         return true;
     } catch (...) {
+        status.setCode(storeCodeOfCurrentException(kUnexpectedException));
         // The index may be half built: start afresh at the next use.
-        needsReopen_ = true;
+        if (opened_) needsReopen_ = true;
         return false;
     }
 }
@@ -276,7 +280,8 @@ void SingleFileBucketStore::catchUpForRead() {
             }
         }
     } else {
-        adopted = adoptSwitchedFile();
+        StatusChain ignored;
+        adopted = adoptFolderAsIs(ignored);
     }
     if (!adopted) return;  // looked at again on the next read
     generation_ = state.generation;

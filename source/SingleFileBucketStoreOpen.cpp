@@ -97,7 +97,19 @@ void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
 void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
     try {
         if (folderState_ == nullptr) joinFolder();
-        WriterHold hold(*lockFile_.load());
+        StoreLockFile& file = *lockFile_.load();
+        if (!file.acquire(false)) {
+            // Another process holds the writer lock, perhaps for a long
+            // session: open what it has committed, changing nothing, unless
+            // the folder needs a repair (then wait for the lock).
+            if (adoptFolderAsIs(status) || status.isFatal()) {
+                if (status.isNotFatal()) openedAsIs();
+                if (status.isFatal()) forgetOpenState();
+                return;
+            }
+            file.acquire(true);
+        }
+        WriterHold hold(file, WriterHold::kAlreadyHeld);
         openFolderLocked(diskLimit, status);
     } catch (...) {
         // The folder's lock file cannot be opened or locked.
@@ -160,6 +172,21 @@ void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& sta
         return;
     }
     forgetOpenState();
+}
+
+void SingleFileBucketStore::openedAsIs() noexcept {
+    opened_ = true;
+    needsReopen_ = false;
+    // The writer publishes its state when it is done; until then the page
+    // is looked at again on every read.
+    StoreLockFile::State page;
+    StoreLockFile* file = lockFile_.load();
+    const uint32_t sequence = file->sequence();
+    if (file->read(page) && storeFileKnown_ && page.device == storeFileDevice_ && page.inode == storeFileInode_ &&
+        page.committedLength == committedLength_) {
+        generation_ = page.generation;
+        seenSequence_ = sequence;
+    }
 }
 
 void SingleFileBucketStore::forgetOpenState() noexcept {

@@ -11,8 +11,11 @@ namespace corvane {
 
 class SingleFileBucketStore::WriterHold {
 public:
+    enum Taken { kAlreadyHeld };
     // Waits for another process to release the lock. Throws PosixError.
     explicit WriterHold(StoreLockFile& file) : file_(file) { file_.acquire(true); }
+    // Takes over one acquire() the caller made.
+    WriterHold(StoreLockFile& file, Taken) : file_(file) {}
     ~WriterHold() { file_.release(); }
     WriterHold(const WriterHold&) = delete;
     WriterHold& operator=(const WriterHold&) = delete;

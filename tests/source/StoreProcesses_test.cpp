@@ -21,7 +21,11 @@ using zemlo::corvane::IBucketStore;
 // Runs `body` in a child process; its result is the child's exit code.
 pid_t spawn(const std::function<int()>& body) {
     const pid_t child = ::fork();
-    if (child == 0) ::_exit(body());
+    if (child == 0) {
+        // A child left behind by a failed test must not outlive it for long.
+        ::alarm(60);
+        ::_exit(body());
+    }
     return child;
 }
 
@@ -130,7 +134,7 @@ TEST_F(StoreProcessesTest, ProcessesCommittingInTurnLoseNothing) {
     std::vector<pid_t> children;
     for (int p = 0; p < 2; ++p) {
         const std::string where = folder_;
-        children.push_back(spawn([where, p, kPerProcess] {
+        children.push_back(spawn([where, p] {
             SingleFileBucketStore store(wide(where), nullptr);
             StatusChain status;
             store.open(0, status);

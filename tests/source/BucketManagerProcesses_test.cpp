@@ -1,0 +1,219 @@
+// Several processes with managers on one store folder: writers that
+// read-modify-write one counter under the registry lock, a reader beside
+// them, compactions meanwhile, and the lock seen from another process.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BucketManager.h"
+#include "Options.h"
+#include "StatusCodes.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using zemlo::corvane::BucketManager;
+using zemlo::corvane::IBucket;
+using zemlo::corvane::IBucketValue;
+using zemlo::corvane::Options;
+using zemlo::dovel::Guid;
+using zemlo::dovel::SmartPtr;
+using zemlo::dovel::StatusChain;
+using zemlo::dovel::WStr;
+
+using ManagerPtr = SmartPtr<BucketManager>;
+using BucketPtr = SmartPtr<IBucket>;
+
+const wchar_t kCounter[] = L"/counter";
+
+pid_t spawn(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A child left behind by a failed test must not outlive it for long.
+        ::alarm(60);
+        ::_exit(body());
+    }
+    return child;
+}
+
+int waitFor(pid_t child) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The counter's value; -1 when it is not stored, -2 on a failure.
+int32_t counterOf(BucketManager& manager) {
+    StatusChain status;
+    BucketPtr bucket = manager.getBucket(WStr(kCounter), status);
+    if (status.isFatal()) return -2;
+    if (!bucket) return -1;
+    SmartPtr<IBucketValue> value = bucket->getBucketValue(WStr(L"n"), status);
+    return value ? value->getInt32Value(status) : -2;
+}
+
+// Adds 1 to the counter in one locked transaction; false on any failure.
+bool increment(BucketManager& manager) {
+    StatusChain status;
+    Guid token;
+    if (!manager.lock(token, status) || !manager.beginTransaction(token, status)) return false;
+    const int32_t now = counterOf(manager);
+    BucketPtr bucket = manager.createBucket(WStr(kCounter), true, status, true);
+    bool done = now >= 0 && bucket;
+    if (done) {
+        bucket->storeValueAtKey(WStr(L"n"), now + 1, status, true);
+        done = manager.putBucket(bucket, IBucket::kMergeOverwrite, token, status) && manager.commit(token, status);
+    }
+    done = done && status.isNotFatal();
+    manager.unlock(token, status);
+    return done;
+}
+
+class BucketManagerProcessesTest : public corvane_test::TmpdirTest {
+protected:
+    ManagerPtr open() {
+        StatusChain status;
+        ManagerPtr manager(new BucketManager(WStr(), status));
+        EXPECT_STATUS(status, 0);
+        return manager;
+    }
+    void start() {
+        ManagerPtr manager = open();
+        StatusChain status;
+        Guid token;
+        ASSERT_TRUE(manager->lock(token, status) && manager->beginTransaction(token, status));
+        BucketPtr bucket = manager->createBucket(WStr(kCounter), false, status, true);
+        bucket->storeValueAtKey(WStr(L"n"), int32_t(0), status, true);
+        ASSERT_TRUE(manager->putBucket(bucket, IBucket::kReplaceAll, token, status));
+        ASSERT_TRUE(manager->commit(token, status));
+        ASSERT_STATUS(status, 0);
+        manager->unlock(token, status);
+    }
+
+    // Two writers add `each` each while a reader watches the counter; the
+    // counter ends at 2 × each and the reader never sees it go down.
+    void countTogether(int each) {
+        start();
+        std::vector<pid_t> writers;
+        for (int w = 0; w < 2; ++w) {
+            writers.push_back(spawn([this, each] {
+                ManagerPtr manager = open();
+                for (int i = 0; i < each; ++i)
+                    if (!increment(*manager)) return 1;
+                return 0;
+            }));
+        }
+        const pid_t reader = spawn([this, each] {
+            ManagerPtr manager = open();
+            int32_t last = 0;
+            while (last < 2 * each) {
+                const int32_t now = counterOf(*manager);
+                if (now < last) return 1;  // went down
+                last = now;
+            }
+            return 0;
+        });
+        for (pid_t writer : writers) EXPECT_EQ(waitFor(writer), 0);
+        EXPECT_EQ(waitFor(reader), 0);
+        EXPECT_EQ(counterOf(*open()), 2 * each);
+    }
+};
+
+TEST_F(BucketManagerProcessesTest, TwoWritersAndAReaderCountExactly) { countTogether(500); }
+
+TEST_F(BucketManagerProcessesTest, TwoWritersCountExactlyThroughCompactions) {
+    const int32_t limit = Options::configEntries_[Options::kDiskMaxRegistryFileSizeKB].intValue;
+    Options::configEntries_[Options::kDiskMaxRegistryFileSizeKB].intValue = 2;  // a compaction every few commits
+    countTogether(150);
+    Options::configEntries_[Options::kDiskMaxRegistryFileSizeKB].intValue = limit;
+}
+
+TEST_F(BucketManagerProcessesTest, TheRegistryLockIsSeenAndRespectedByOtherProcesses) {
+    start();
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t holder = spawn([&] {
+        ManagerPtr manager = open();
+        StatusChain status;
+        Guid token;
+        if (!manager->lock(token, status)) return 1;
+        char c = 'l';
+        (void)!::write(toParent[1], &c, 1);
+        (void)!::read(toChild[0], &c, 1);  // until told to unlock
+        manager->unlock(token, status);
+        (void)!::write(toParent[1], &c, 1);
+        (void)!::read(toChild[0], &c, 1);
+        if (!manager->lock(token, status)) return 1;
+        (void)!::write(toParent[1], &c, 1);
+        for (;;) ::pause();  // dies holding it
+    });
+    char c;
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    ManagerPtr manager = open();
+    StatusChain status;
+    Guid token, seen;
+    EXPECT_FALSE(manager->tryLock(token, status));
+    EXPECT_TRUE(manager->queryLock(seen, status));
+    EXPECT_TRUE(seen.isNull());
+    EXPECT_STATUS(status, 0);
+
+    (void)!::write(toChild[1], &c, 1);
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    EXPECT_FALSE(manager->queryLock(seen, status));
+    ASSERT_TRUE(manager->tryLock(token, status));
+    EXPECT_TRUE(manager->unlock(token, status));
+
+    (void)!::write(toChild[1], &c, 1);
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    EXPECT_FALSE(manager->tryLock(token, status));
+    ::kill(holder, SIGKILL);
+    waitFor(holder);
+    ASSERT_TRUE(manager->tryLock(token, status));
+    EXPECT_TRUE(manager->unlock(token, status));
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
+
+TEST_F(BucketManagerProcessesTest, AWriterKilledHoldingTheLockLosesNoReportedCommit) {
+    start();
+    ManagerPtr survivor = open();
+    int32_t expected = 0;
+    for (int round = 0; round < 20; ++round) {
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t victim = spawn([this, &report] {
+            ManagerPtr manager = open();
+            for (;;) {
+                if (!increment(*manager)) return 1;
+                char c = '+';
+                (void)!::write(report[1], &c, 1);  // this commit returned
+            }
+        });
+        // Kill it at some moment of its loop, holding the lock or not, once
+        // its first commit returned.
+        char c;
+        ASSERT_EQ(::read(report[0], &c, 1), 1);
+        ++expected;
+        struct timespec pause = {0, (round % 7) * 300000L};
+        ::nanosleep(&pause, nullptr);
+        ::kill(victim, SIGKILL);
+        waitFor(victim);
+        ::close(report[1]);
+        while (::read(report[0], &c, 1) == 1) ++expected;
+        ::close(report[0]);
+        // The survivor goes on; every commit that returned is there (one more
+        // may be, when the victim died after its commit point).
+        ASSERT_TRUE(increment(*survivor)) << "round " << round;
+        ++expected;
+        const int32_t now = counterOf(*survivor);
+        ASSERT_TRUE(now == expected || now == expected + 1) << "round " << round << ": " << now << " " << expected;
+        expected = now;
+    }
+    EXPECT_EQ(counterOf(*open()), expected);
+}
+
+}  // namespace
