@@ -244,8 +244,10 @@ private:
                       std::vector<CommitRecordReader::Record>& records, dovel::StatusChain& status);
     // The repairs of `plan`, on a folder whose records are known good.
     void recoverFiles(const OpenPlan& plan, dovel::StatusChain& status);
-    // Reads the records of the store file into the index.
-    void rebuildIndex(dovel::StatusChain& status);
+    // After an open's compaction: the record table and count that a read of
+    // the compacted file gives (the index already matches it). No I/O, so an
+    // open cannot fail once its compaction is switched in.
+    void indexAsReadBack() noexcept;
     void clearIndex();
     // Reads the records from the committed length back to 0 into `records`
     // (newest first). Returns 0 or the code of the first failure.

@@ -394,7 +394,7 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
             storeFile_.close();
             renameEntry(storeFilePath_, previousFilePath_);
             syncFolder();
-            if (os::fileExists(markerPath(markerNumber_))) {
+            if (regularFileExists(markerPath(markerNumber_))) {
                 renameEntry(markerPath(markerNumber_), oldMarkerPath_);
                 syncFolder();
             }

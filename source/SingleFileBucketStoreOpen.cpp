@@ -123,35 +123,45 @@ void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& sta
     StoreLockFile::State page;
     if (StoreLockFile* file = lockFile_.load())
         if (file->read(page)) generation_ = page.generation;
-    // The second pass runs only when the first one's compaction failed in its
-    // switch: it repairs the switch as an open after a crash would.
+    // A second pass runs when the first one's repair or compaction switch
+    // failed half way (a failing system call): the folder is then in a state
+    // that a repair finishes, and the second pass repairs it as an open
+    // after a crash would. Only that pass's failure is reported.
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<CommitRecordReader::Record> records;
+        StatusChain passStatus;
+        bool repairing = false;
         try {
             OpenPlan plan;
-            scanCommitMarkers(plan, status);
-            if (status.isNotFatal()) planRecovery(plan, status);
-            if (status.isNotFatal()) checkRecords(plan, storeFile_, records, status);
-            if (status.isNotFatal()) {
+            scanCommitMarkers(plan, passStatus);
+            if (passStatus.isNotFatal()) planRecovery(plan, passStatus);
+            if (passStatus.isNotFatal()) checkRecords(plan, storeFile_, records, passStatus);
+            if (passStatus.isNotFatal()) {
                 // From here on the folder changes: other stores must not
                 // trust the shared page until it is published again.
                 markChanging();
-                recoverFiles(plan, status);
+                repairing = true;
+                recoverFiles(plan, passStatus);
             }
         } catch (...) {
-            status.setCode(storeCodeOfCurrentException(kUnexpectedException));
+            passStatus.setCode(storeCodeOfCurrentException(kUnexpectedException));
         }
-        if (status.isFatal()) break;
+        if (passStatus.isFatal()) {
+            if (repairing && pass == 0) {
+                forgetOpenState();
+                continue;
+            }
+            status.assign(passStatus);
+            break;
+        }
         bool indexed = false;
         if (pass == 0) {
             // A failing compaction is silent: the checked file stays in force.
             StatusChain compactionStatus;
             const bool compact = records.size() == 1 && records[0].start == 0;
             indexed = compactRecords(records, compactionStatus, diskLimit) && compactionStatus.isNotFatal();
-            // A file just compacted is indexed as read back, as every open
-            // indexes its file.
-            if (indexed && !compact) rebuildIndex(status);
-            if (status.isFatal()) break;
+            // A file just compacted is indexed as a read of it would index it.
+            if (indexed && !compact) indexAsReadBack();
             // The switch failed: the folder is half switched.
             if (!indexed && !storeFile_.isOpen()) continue;
         }
@@ -280,10 +290,10 @@ void SingleFileBucketStore::planRecovery(OpenPlan& plan, StatusChain& status) {
     storeFilePath_ = folderPath(kStoreFileName);
     compactionFilePath_ = folderPath(kCompactionFileName);
     previousFilePath_ = folderPath(kPreviousFileName);
-    plan.hasStore = os::fileExists(storeFilePath_);
-    const bool hasCompacted = os::fileExists(compactionFilePath_);
-    const bool hasPrevious = os::fileExists(previousFilePath_);
-    plan.hasNewMarker = os::fileExists(newMarkerPath_);
+    plan.hasStore = regularFileExists(storeFilePath_);
+    const bool hasCompacted = regularFileExists(compactionFilePath_);
+    const bool hasPrevious = regularFileExists(previousFilePath_);
+    plan.hasNewMarker = regularFileExists(newMarkerPath_);
     if (plan.hasStore) plan.storeSize = os::GetFileSize(storeFilePath_);
     plan.failedLastRun = !plan.hasStore || (plan.storeSize > 0 && plan.storeSize != plan.markerLength);
 
@@ -311,7 +321,7 @@ void SingleFileBucketStore::planRecovery(OpenPlan& plan, StatusChain& status) {
         plan.repair = OpenPlan::kRestoreOld;
         plan.fileInForce = previousFilePath_;
         // Without oldCommitmark the switch stopped before moving the marker.
-        if (os::fileExists(oldMarkerPath_)) readCompactionMarker(oldMarkerPath_);
+        if (regularFileExists(oldMarkerPath_)) readCompactionMarker(oldMarkerPath_);
     } else if (plan.hasStore) {
         plan.fileInForce = storeFilePath_;
     }
@@ -397,7 +407,7 @@ void SingleFileBucketStore::recoverFiles(const OpenPlan& plan, StatusChain& stat
         break;
     case OpenPlan::kRestoreOld:
         // Row 5: no marker for the compacted file; restore the old one.
-        if (os::fileExists(oldMarkerPath_)) {
+        if (regularFileExists(oldMarkerPath_)) {
             removeMarkersExcept(0);
             renameEntry(oldMarkerPath_, markerPath(1));
             syncFolder();
@@ -549,22 +559,15 @@ void SingleFileBucketStore::installIndex(const std::vector<CommitRecordReader::R
     indexComplete_ = true;
 }
 
-void SingleFileBucketStore::rebuildIndex(StatusChain& status) {
-    if (status.isFatal()) return;
-    CriticalSection::Guard guard(lock_);
-    clearIndex();
-    try {
-        std::vector<CommitRecordReader::Record> records;
-        const int32_t code = readAllRecords(records);
-        if (code != 0) {
-            status.setCode(code);
-            return;
-        }
-        installIndex(records);
-    } catch (...) {
-        clearIndex();
-        status.setCode(storeCodeOfCurrentException(kUnexpectedException));
-    }
+void SingleFileBucketStore::indexAsReadBack() noexcept {
+    // The table holds the compacted record alone, under the record count the
+    // compaction found; a read of the file numbers it 0 and counts 1.
+    if (recordTable_.size() != 1) return;
+    auto node = recordTable_.extract(recordTable_.begin());
+    node.key() = 0;
+    node.mapped().recordNumber = 0;
+    recordTable_.insert(std::move(node));
+    recordCount_ = 1;
 }
 
 }  // namespace corvane

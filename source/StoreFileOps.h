@@ -6,6 +6,8 @@
 // dovel::osdep::OSException.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 
@@ -28,10 +30,22 @@ inline void renameEntry(const dovel::WStr& from, const dovel::WStr& to) {
         dovel::osdep::throwPosixError(std::string("rename ") + source.c_str() + " to " + target.c_str(), errno);
 }
 
+// Whether the regular file `path` exists. A stat that fails for any reason
+// but the file's absence throws PosixError: the store never takes a file it
+// could not look at for a missing one (it would repair, cut or create the
+// wrong thing).
+inline bool regularFileExists(const dovel::WStr& path) {
+    struct stat info;
+    const dovel::AStr name(path);
+    if (dovel::osdep::fileSystemOps().stat(name.c_str(), &info) == 0) return S_ISREG(info.st_mode);
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    dovel::osdep::throwPosixError(std::string("stat ") + name.c_str(), errno);
+}
+
 // Deletes `path`; true when it existed. Throws when it exists and cannot be
-// deleted.
+// deleted, or cannot be looked at.
 inline bool deleteIfPresent(const dovel::WStr& path) {
-    if (!dovel::osdep::fileExists(path)) return false;
+    if (!regularFileExists(path)) return false;
     dovel::osdep::deleteFile(path);
     return true;
 }

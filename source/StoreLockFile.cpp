@@ -35,11 +35,14 @@ enum Word : std::size_t {
     kInodeWord = 12,
 };
 
+// A reader that sees a word's new value also sees the odd counter stored
+// before it, so that it knows the state was being changed (a sequence lock
+// built without fences).
 uint32_t loadWord(const uint32_t* page, std::size_t word) noexcept {
-    return __atomic_load_n(page + word, __ATOMIC_RELAXED);
+    return __atomic_load_n(page + word, __ATOMIC_ACQUIRE);
 }
 void storeWord(uint32_t* page, std::size_t word, uint32_t value) noexcept {
-    __atomic_store_n(page + word, value, __ATOMIC_RELAXED);
+    __atomic_store_n(page + word, value, __ATOMIC_RELEASE);
 }
 uint64_t loadPair(const uint32_t* page, std::size_t word) noexcept {
     return uint64_t{loadWord(page, word)} | (uint64_t{loadWord(page, word + 1)} << 32);
@@ -158,7 +161,6 @@ bool StoreLockFile::read(State& state) const noexcept {
     read.markerNumber = static_cast<int64_t>(loadPair(page_, kMarkerWord));
     read.device = loadPair(page_, kDeviceWord);
     read.inode = loadPair(page_, kInodeWord);
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
     if (__atomic_load_n(page_ + kSequenceWord, __ATOMIC_RELAXED) != before) return false;
     state = read;
     return true;
@@ -167,7 +169,6 @@ bool StoreLockFile::read(State& state) const noexcept {
 void StoreLockFile::beginChange() noexcept {
     const uint32_t sequence = __atomic_load_n(page_ + kSequenceWord, __ATOMIC_RELAXED);
     if ((sequence & 1u) == 0) __atomic_store_n(page_ + kSequenceWord, sequence + 1, __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_RELEASE);
 }
 
 void StoreLockFile::publish(const State& state) noexcept {
