@@ -188,6 +188,10 @@ private:
     // folder; whatever does not add up is left for the next look. Requires:
     // the store's lock.
     void catchUpForRead();
+    // Brings memory to the published `state` of the same store file: checks
+    // its marker and adopts the records appended since. False when `state`
+    // names another file or does not add up; memory is then unchanged.
+    bool adoptPublished(const StoreLockFile::State& state);
     // Reads and checks the records from `from` to `to` (the new committed
     // length) and applies them to memory, oldest first. False when they do
     // not chain from `from` or fail a check; memory is then unchanged.

@@ -193,6 +193,26 @@ bool SingleFileBucketStore::adoptAppended(int64_t to, int64_t markerNumber) {
     return true;
 }
 
+bool SingleFileBucketStore::adoptPublished(const StoreLockFile::State& state) {
+    if (!storeFileKnown_ || state.device != storeFileDevice_ || state.inode != storeFileInode_) return false;
+    if (state.committedLength == committedLength_ && state.markerNumber == markerNumber_) return true;
+    if (state.committedLength < committedLength_) return false;
+    try {
+        // What the page names must be what the folder holds. (A new store's
+        // marker number is 0 while commitmark.1 holds its "0".)
+        int64_t length = -1;
+        const int64_t number = state.markerNumber > 0 ? state.markerNumber : 1;
+        if (!readMarkerFile(markerPath(number), length) || length != state.committedLength) return false;
+        if (state.committedLength == committedLength_) {
+            markerNumber_ = state.markerNumber;
+            return true;
+        }
+        return adoptAppended(state.committedLength, state.markerNumber);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool SingleFileBucketStore::adoptFolderAsIs(StatusChain& status) {
     try {
         OpenPlan plan;
@@ -230,25 +250,10 @@ void SingleFileBucketStore::catchUpLocked(int64_t diskLimit, StatusChain& status
     const uint32_t sequence = file->sequence();
     if (sequence == seenSequence_.load()) return;
     StoreLockFile::State state;
-    if (opened_ && file->read(state) && storeFileKnown_ && state.device == storeFileDevice_ &&
-        state.inode == storeFileInode_) {
-        bool current = state.committedLength == committedLength_ && state.markerNumber == markerNumber_;
-        if (!current && state.committedLength > committedLength_) {
-            // What the page names must be what the folder holds.
-            int64_t length = -1;
-            const int64_t number = state.markerNumber > 0 ? state.markerNumber : 1;
-            try {
-                current = readMarkerFile(markerPath(number), length) && length == state.committedLength &&
-                          adoptAppended(state.committedLength, state.markerNumber);
-            } catch (...) {
-                current = false;
-            }
-        }
-        if (current) {
-            generation_ = state.generation;
-            seenSequence_ = sequence;
-            return;
-        }
+    if (opened_ && file->read(state) && adoptPublished(state)) {
+        generation_ = state.generation;
+        seenSequence_ = sequence;
+        return;
     }
     // A holder died or failed mid-change, or the store file was switched:
     // start from the folder as an open does, repairing what was left.
@@ -268,17 +273,7 @@ void SingleFileBucketStore::catchUpForRead() {
     if (!file->read(state)) return;
     bool adopted = false;
     if (storeFileKnown_ && state.device == storeFileDevice_ && state.inode == storeFileInode_) {
-        if (state.committedLength == committedLength_) {
-            adopted = true;
-        } else if (state.committedLength > committedLength_) {
-            int64_t length = -1;
-            const int64_t number = state.markerNumber > 0 ? state.markerNumber : 1;
-            try {
-                adopted = readMarkerFile(markerPath(number), length) && length == state.committedLength &&
-                          adoptAppended(state.committedLength, state.markerNumber);
-            } catch (...) {
-            }
-        }
+        adopted = adoptPublished(state);
     } else {
         StatusChain ignored;
         adopted = adoptFolderAsIs(ignored);

@@ -12,6 +12,7 @@
 #include "BucketManager.h"
 #include "Options.h"
 #include "StatusCodes.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -30,21 +31,8 @@ using BucketPtr = SmartPtr<IBucket>;
 
 const wchar_t kCounter[] = L"/counter";
 
-pid_t spawn(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // A child left behind by a failed test must not outlive it for long.
-        ::alarm(60);
-        ::_exit(body());
-    }
-    return child;
-}
-
-int waitFor(pid_t child) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using corvane_test::spawn;
+using corvane_test::waitFor;
 
 // The counter's value; -1 when it is not stored, -2 on a failure.
 int32_t counterOf(BucketManager& manager) {

@@ -23,13 +23,6 @@ using zemlo::corvane::kStoreNotOpen;
 
 class SingleFileBucketStoreTest : public StoreTest {
 protected:
-    std::unique_ptr<SingleFileBucketStore> openStore(int32_t expected = 0) {
-        auto store = std::make_unique<SingleFileBucketStore>(folder(), nullptr);
-        StatusChain status;
-        store->open(0, status);
-        EXPECT_STATUS(status, expected);
-        return store;
-    }
     // A store folder holding the two records of two commits.
     void makeTwoRecords() {
         auto store = openStore();

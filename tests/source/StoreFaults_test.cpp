@@ -132,16 +132,9 @@ private:
 
 class StoreFaultsTest : public StoreTest {
 protected:
-    std::unique_ptr<SingleFileBucketStore> open(int32_t expected = 0) {
-        auto store = std::make_unique<SingleFileBucketStore>(folder(), nullptr);
-        StatusChain status;
-        store->open(0, status);
-        EXPECT_STATUS(status, expected);
-        return store;
-    }
     // Two records (a=1, b=2; then c=3) behind commitmark.2, not compacted.
     void makeTwoRecords() {
-        auto store = open();
+        auto store = openStore();
         StatusChain status;
         commit(*store, {makeBucket("/a", 1), makeBucket("/b", 2)}, {}, status);
         firstRecordEnd_ = store->committedLength();
@@ -186,7 +179,7 @@ TEST_F(StoreFaultsTest, AFailingOpenChangesNothingInTheFolder) {
         damaged["registry.bin"] = c.file;
         for (const auto& m : c.markers) damaged[m.first] = Bytes(m.second.begin(), m.second.end());
         restore(folder_, damaged);
-        auto store = open(c.code);
+        auto store = openStore(c.code);
         EXPECT_FALSE(store->isOpen()) << c.what;
         EXPECT_TRUE(snapshot(folder_) == damaged) << c.what;
     }
@@ -196,14 +189,14 @@ TEST_F(StoreFaultsTest, AFailingOpenChangesNothingInTheFolder) {
     mended["registry.bin"] = longer;
     mended["commitmark.2"] = Bytes(marker.begin(), marker.end());
     restore(folder_, mended);
-    auto store = open();
+    auto store = openStore();
     expectValues(*store, {{"/a", 1}, {"/b", 2}, {"/c", 3}});
 }
 
 TEST_F(StoreFaultsTest, AnInterruptedSwitchWithADamagedFileIsLeftAsFound) {
     makeTwoRecords();
     const Folder old = snapshot(folder_);
-    open();  // compacts
+    openStore();  // compacts
     const Folder compacted = snapshot(folder_);
     Folder interrupted;  // after the switch's first two steps
     interrupted["registry.bin.2"] = old.at("registry.bin");
@@ -212,7 +205,7 @@ TEST_F(StoreFaultsTest, AnInterruptedSwitchWithADamagedFileIsLeftAsFound) {
     interrupted["registry.bin.1"][20] ^= 0x01;
     interrupted["newCommitmark"] = compacted.at("commitmark.1");
     restore(folder_, interrupted);
-    open(kStoreCorrupt);
+    openStore(kStoreCorrupt);
     EXPECT_TRUE(snapshot(folder_) == interrupted);
 }
 
@@ -222,12 +215,12 @@ TEST_F(StoreFaultsTest, AFailedFolderListingIsAnErrorNeverAnEmptyFolder) {
     for (int error : {ENOMEM, EMFILE, EACCES}) {
         {
             OneFailure listing(OneFailure::kOpenDir, 1, error);
-            open(kOSError);
+            openStore(kOSError);
             EXPECT_TRUE(listing.failed());
         }
         EXPECT_TRUE(snapshot(folder_) == before) << "errno " << error;
     }
-    auto store = open();
+    auto store = openStore();
     expectValues(*store, {{"/a", 1}, {"/b", 2}, {"/c", 3}});
 }
 
@@ -237,7 +230,7 @@ TEST_F(StoreFaultsTest, StrayNamesBesideTheMarkersDecideNothing) {
     const char* const strays[] = {"commitmark.3~", "commitmark.x1", "commitmark.", "commitmark.4.bak"};
     for (const char* stray : strays) writeText(path(stray), "0");
     for (int round = 0; round < 2; ++round) {
-        auto store = open();
+        auto store = openStore();
         expectValues(*store, {{"/a", 1}, {"/b", 2}, {"/c", 3}});
         EXPECT_GT(readFile(path("registry.bin")).size(), 0u);
         for (const char* stray : strays) EXPECT_EQ(readText(path(stray)), "0") << stray;
@@ -247,7 +240,7 @@ TEST_F(StoreFaultsTest, StrayNamesBesideTheMarkersDecideNothing) {
 TEST_F(StoreFaultsTest, AnAllocationFailureAfterTheCommitPointLosesNothing) {
     for (int nth = 1; nth <= 8; ++nth) {
         restore(folder_, {});
-        auto store = open();
+        auto store = openStore();
         StatusChain status;
         commit(*store, {makeBucket("/old", 1), makeBucket("/third", 3)}, {}, status);
         {
@@ -259,13 +252,13 @@ TEST_F(StoreFaultsTest, AnAllocationFailureAfterTheCommitPointLosesNothing) {
         commit(*store, {makeBucket("/after", 5)}, {}, status);
         EXPECT_STATUS(status, 0) << "allocation " << nth;
         store.reset();
-        auto reopened = open();
+        auto reopened = openStore();
         expectValues(*reopened, {{"/new1", 10}, {"/new2", 20}, {"/third", 3}, {"/old", -1}, {"/after", 5}});
     }
 }
 
 TEST_F(StoreFaultsTest, AFailedFolderSyncAfterTheRenameLeavesBothOutcomesOpenable) {
-    auto store = open();
+    auto store = openStore();
     StatusChain status;
     commit(*store, {makeBucket("/a", 1)}, {}, status);
     {
@@ -279,7 +272,7 @@ TEST_F(StoreFaultsTest, AFailedFolderSyncAfterTheRenameLeavesBothOutcomesOpenabl
 
     // The rename reached the disk: the commit happened.
     {
-        auto fresh = open();
+        auto fresh = openStore();
         expectValues(*fresh, {{"/a", 2}, {"/b", 3}});
     }
     // It did not: the old marker, the new bytes beyond it.
@@ -287,7 +280,7 @@ TEST_F(StoreFaultsTest, AFailedFolderSyncAfterTheRenameLeavesBothOutcomesOpenabl
     lost.erase("commitmark.2");
     restore(folder_, lost);
     {
-        auto fresh = open();
+        auto fresh = openStore();
         expectValues(*fresh, {{"/a", 1}, {"/b", -1}});
     }
     // The store that met the failure reopens on its next use and goes on.
@@ -298,7 +291,7 @@ TEST_F(StoreFaultsTest, AFailedFolderSyncAfterTheRenameLeavesBothOutcomesOpenabl
     commit(*store, {makeBucket("/c", 4)}, {}, status);
     EXPECT_STATUS(status, 0);
     store.reset();
-    expectValues(*open(), {{"/a", 2}, {"/b", 3}, {"/c", 4}});
+    expectValues(*openStore(), {{"/a", 2}, {"/b", 3}, {"/c", 4}});
 }
 
 TEST_F(StoreFaultsTest, ACommitWhoseCompactionFailedIsReportedDoneAndTheStoreGoesOn) {
@@ -306,7 +299,7 @@ TEST_F(StoreFaultsTest, ACommitWhoseCompactionFailedIsReportedDoneAndTheStoreGoe
     // the switch's four moves.
     for (int nth = 2; nth <= 6; ++nth) {
         restore(folder_, {});
-        auto store = open();
+        auto store = openStore();
         StatusChain status;
         commit(*store, {makeBucket("/a", 1), makeBucket("/b", 2)}, {}, status);
         {
@@ -322,18 +315,18 @@ TEST_F(StoreFaultsTest, ACommitWhoseCompactionFailedIsReportedDoneAndTheStoreGoe
         commit(*store, {makeBucket("/c", 3)}, {}, status);
         EXPECT_STATUS(status, 0) << "rename " << nth;
         store.reset();
-        expectValues(*open(), {{"/a", 10}, {"/b", -1}, {"/c", 3}});
+        expectValues(*openStore(), {{"/a", 10}, {"/b", -1}, {"/c", 3}});
     }
 }
 
 TEST_F(StoreFaultsTest, AReadByNameNeverReturnsAnotherBucket) {
     makeTwoRecords();
-    open();  // one compacted record
+    openStore();  // one compacted record
     Bytes file = readFile(path("registry.bin"));
     pointEntryAt(file, "/b", "/a");
     writeFile(path("registry.bin"), file);
 
-    auto store = open();
+    auto store = openStore();
     StatusChain status;
     EXPECT_FALSE(store->readBucket(wide("/b"), status));
     EXPECT_STATUS(status, kStoreDeserializationError);

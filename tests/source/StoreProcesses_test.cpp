@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "StoreFolderImage.h"
+#include "support/ChildProcess.h"
 #include "StoreTestSupport.h"
 
 namespace store_test {
@@ -18,22 +19,8 @@ namespace {
 
 using zemlo::corvane::IBucketStore;
 
-// Runs `body` in a child process; its result is the child's exit code.
-pid_t spawn(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // A child left behind by a failed test must not outlive it for long.
-        ::alarm(60);
-        ::_exit(body());
-    }
-    return child;
-}
-
-int waitFor(pid_t child) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using corvane_test::spawn;
+using corvane_test::waitFor;
 
 // A pipe on which a child tells the parent that it reached a point.
 class Signal {
@@ -106,13 +93,6 @@ private:
 
 class StoreProcessesTest : public StoreTest {
 protected:
-    std::unique_ptr<SingleFileBucketStore> open() {
-        auto store = std::make_unique<SingleFileBucketStore>(folder(), nullptr);
-        StatusChain status;
-        store->open(0, status);
-        EXPECT_STATUS(status, 0);
-        return store;
-    }
     // A child that opens its own store and commits each of `values`, one
     // commit each.
     pid_t commitInChild(const std::vector<std::pair<std::string, int32_t>>& values) {
@@ -129,7 +109,7 @@ protected:
 
 TEST_F(StoreProcessesTest, ProcessesCommittingInTurnLoseNothing) {
     OptionLimits compactOften(1);  // a compaction every few commits
-    open();                        // the folder exists as a store
+    openStore();                        // the folder exists as a store
     const int kPerProcess = 60;
     std::vector<pid_t> children;
     for (int p = 0; p < 2; ++p) {
@@ -146,14 +126,14 @@ TEST_F(StoreProcessesTest, ProcessesCommittingInTurnLoseNothing) {
         }));
     }
     for (pid_t child : children) EXPECT_EQ(waitFor(child), 0);
-    auto store = open();
+    auto store = openStore();
     for (int p = 0; p < 2; ++p)
         for (int i = 0; i < kPerProcess; ++i)
             ASSERT_EQ(storedValue(*store, "/p" + std::to_string(p) + "/" + std::to_string(i)), i) << p << " " << i;
 }
 
 TEST_F(StoreProcessesTest, AnOpenStoreSeesWhatOtherProcessesCommit) {
-    auto store = open();
+    auto store = openStore();
     StatusChain status;
     commit(*store, {makeBucket("/a", 1)}, {}, status);
 
@@ -177,7 +157,7 @@ TEST_F(StoreProcessesTest, AnOpenStoreSeesWhatOtherProcessesCommit) {
     commit(*store, {makeBucket("/d", 5)}, {}, status);
     EXPECT_STATUS(status, 0);
     store.reset();
-    auto fresh = open();
+    auto fresh = openStore();
     for (const auto& v : std::vector<std::pair<std::string, int32_t>>{{"/a", 2}, {"/b", 3}, {"/c", 4}, {"/d", 5}})
         EXPECT_EQ(storedValue(*fresh, v.first), v.second) << v.first;
 }
@@ -187,7 +167,7 @@ TEST_F(StoreProcessesTest, AWriterKilledAnywhereInItsCommitIsRepairedByTheNext) 
     // rename, folder sync), old marker's delete, then the compaction's.
     for (int stopAt = 1; stopAt <= 24; ++stopAt) {
         restore(folder_, {});
-        auto store = open();
+        auto store = openStore();
         StatusChain status;
         commit(*store, {makeBucket("/a", 1), makeBucket("/b", 2)}, {}, status);
         ASSERT_STATUS(status, 0);
@@ -217,14 +197,14 @@ TEST_F(StoreProcessesTest, AWriterKilledAnywhereInItsCommitIsRepairedByTheNext) 
         EXPECT_TRUE((a == 1 && b == 2) || (a == 10 && b == -1)) << "stopped at " << stopAt << ": " << a << " " << b;
         EXPECT_EQ(storedValue(*store, "/c"), 3) << "stopped at " << stopAt;
         store.reset();
-        auto fresh = open();
+        auto fresh = openStore();
         EXPECT_EQ(storedValue(*fresh, "/a"), a) << "stopped at " << stopAt;
         EXPECT_EQ(storedValue(*fresh, "/c"), 3) << "stopped at " << stopAt;
     }
 }
 
 TEST_F(StoreProcessesTest, TheWriterLockExcludesOtherProcessesUntilReleasedOrDead) {
-    auto store = open();
+    auto store = openStore();
     Signal locked, release;
     const std::string where = folder_;
     const pid_t holder = spawn([where, &locked, &release] {

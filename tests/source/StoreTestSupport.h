@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,15 @@ protected:
     }
     std::string path(const std::string& name) const { return folder_ + name; }
     WStr folder() const { return wide(folder_); }
+    // A store opened on the test's folder; a failure is added unless the open
+    // ends with `expected`.
+    std::unique_ptr<SingleFileBucketStore> openStore(int32_t expected = 0) {
+        auto store = std::make_unique<SingleFileBucketStore>(folder(), nullptr);
+        StatusChain status;
+        store->open(0, status);
+        EXPECT_STATUS(status, expected);
+        return store;
+    }
 
     std::string folder_;
     OptionLimits limits_{10240};
