@@ -13,6 +13,9 @@ namespace bench {
 void registerCommitBenchmarks();
 void registerReadBenchmarks();
 void registerOpenBenchmarks();
+void registerSiblingBenchmarks();
+void registerDigestBenchmarks();
+void registerProcessBenchmarks();
 
 // Marks the benchmark as failed; main then exits with 1, so that a broken
 // benchmark fails the run.

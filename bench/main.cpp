@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
         bench::registerCommitBenchmarks();
         bench::registerReadBenchmarks();
         bench::registerOpenBenchmarks();
+        bench::registerSiblingBenchmarks();
+        bench::registerDigestBenchmarks();
+        bench::registerProcessBenchmarks();
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
             result = 1;

@@ -2,10 +2,11 @@
 # tool, a CMake package (find_package(corvane CONFIG) gives the target
 # corvane::corvane) and a pkg-config file (corvane.pc).
 #
-# Headers keep the layout clients include them by: the registry's headers
-# (Corvane.h and what it includes) directly in include/corvane, the
-# foundation below include/corvane/zemlo/..., the INI reader below
-# include/corvane/ini. A client adds include/corvane to its include path.
+# Only the public headers are installed: Corvane.h and every header it
+# reaches (scripts/abi-check compares this list with what it includes). They
+# keep the layout clients include them by: the registry's headers directly in
+# include/corvane, the foundation's below include/corvane/zemlo/... A client
+# adds include/corvane to its include path.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -19,18 +20,25 @@ install(TARGETS corvane EXPORT corvaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../source/ DESTINATION ${CORVANE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h")
-install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../zemlo DESTINATION ${CORVANE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h")
-install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../ini DESTINATION ${CORVANE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h")
+set(CORVANE_PUBLIC_HEADERS_source
+  BucketValueType.h Corvane.h CorvaneVersion.h Digest.h DigestString.h IBucket.h IBucketCase.h
+  IBucketManager.h IBucketValue.h ICorvane.h StatusCodes.h)
+set(CORVANE_PUBLIC_HEADERS_zemlo/dovel
+  AbsTime.h DLLAlloc.h Exception.h Export.h FixedPoint128.h Guid.h RefCounted.h SmartPtr.h
+  StatusChain.h StringBase.h StringFwd.h Vector.h)
+set(CORVANE_PUBLIC_HEADERS_zemlo/dovel/osdep
+  AnsiToWide.h AtomicInt.h CharacterAttributes.h CriticalSection.h WideToAnsi.h)
+foreach(folder source zemlo/dovel zemlo/dovel/osdep)
+  set(destination ${CORVANE_INSTALL_INCLUDEDIR}/${folder})
+  if(folder STREQUAL "source")
+    set(destination ${CORVANE_INSTALL_INCLUDEDIR})
+  endif()
+  list(TRANSFORM CORVANE_PUBLIC_HEADERS_${folder} PREPEND ${CMAKE_CURRENT_LIST_DIR}/../${folder}/)
+  install(FILES ${CORVANE_PUBLIC_HEADERS_${folder}} DESTINATION ${destination})
+endforeach()
 
 if(TARGET corvane_tool)
-  # The tool finds the library beside it, in ../lib.
-  file(RELATIVE_PATH _corvane_bin_to_lib
-    ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
-  set_target_properties(corvane_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${_corvane_bin_to_lib}")
+  # The tool links the internal library and needs no shared one.
   install(TARGETS corvane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 

@@ -59,10 +59,6 @@ Bucket::Bucket(const BucketPtr& source) : persistentFlag_(true), version_(0), mo
             cachedSize_ = bucket->cachedSize_;
             cachedSizeValid_ = true;
         }
-        if (bucket->cachedPairUsageValid_) {
-            cachedPairUsage_ = bucket->cachedPairUsage_;
-            cachedPairUsageValid_ = true;
-        }
         copied = !pairs().empty();
     } else {
         fullName_ = from.getFullName();
@@ -106,7 +102,10 @@ Bucket::PairMap& Bucket::ownPairs(bool& moved) {
     if (pairs_ != nullptr && pairs_->holders.load(std::memory_order_acquire) == 1) return pairs_->map;
     SharedPairs* mine = new SharedPairs;
     try {
-        if (pairs_ != nullptr) mine->map = pairs_->map;
+        if (pairs_ != nullptr) {
+            mine->map = pairs_->map;
+            mine->memUsage = pairs_->memUsage;
+        }
     } catch (...) {
         delete mine;
         throw;
@@ -125,6 +124,10 @@ void Bucket::replacePairs(SharedPairs* table) noexcept {
     }
     letGo(pairs_);
     pairs_ = table;
+}
+
+uint32_t Bucket::pairMemUsage(const WStr& key, const BucketValue& value) {
+    return 2 * key.length() + value.getMemUsage();
 }
 
 void Bucket::deriveNames() {
@@ -151,7 +154,6 @@ void Bucket::deriveNames() {
 void Bucket::touch() {
     modified_ = true;
     cachedSizeValid_ = false;
-    cachedPairUsageValid_ = false;
     lastAccessTime_ = dovel::CurrentSystemTime();
 }
 
@@ -184,16 +186,20 @@ bool Bucket::storeAt(PairMap::const_iterator& pos, Key&& key, StoredValue&& valu
     }
     bool moved = false;
     PairMap& mine = ownPairs(moved);
+    uint32_t& memUsage = pairs_->memUsage;
     if (moved) pos = mine.lower_bound(key);
     if (absent) {
-        mine.emplace_hint(pos, std::forward<Key>(key), std::move(value));
+        auto added = mine.emplace_hint(pos, std::forward<Key>(key), std::move(value));
+        memUsage += pairMemUsage(added->first, *added->second);
         return true;
     }
     // The pair takes the key as written now: reuse the node with the new key.
     auto next = std::next(pos);
     auto node = mine.extract(pos);
+    memUsage -= pairMemUsage(node.key(), *node.mapped());
     node.key() = std::forward<Key>(key);
     node.mapped() = std::move(value);
+    memUsage += pairMemUsage(node.key(), *node.mapped());
     mine.insert(next, std::move(node));
     pos = next;
     status.setCode(kValueReplaced);
@@ -312,7 +318,9 @@ bool Bucket::deleteKeyValue(const WStr& key, StatusChain& status) {
     try {
         bool moved = false;
         PairMap& mine = ownPairs(moved);
-        mine.erase(mine.find(key));
+        const auto found = mine.find(key);
+        pairs_->memUsage -= pairMemUsage(found->first, *found->second);
+        mine.erase(found);
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
         return false;
@@ -352,6 +360,7 @@ void Bucket::emptyDataKvpairs() {
         if (it->second->getValueType() == kDIGEST) {
             ++it;
         } else {
+            pairs_->memUsage -= pairMemUsage(it->first, *it->second);
             it = mine.erase(it);
         }
     }
@@ -632,10 +641,6 @@ void Bucket::adoptMeasures(const Bucket& from) noexcept {
         cachedSize_ = from.cachedSize_;
         cachedSizeValid_ = true;
     }
-    if (from.cachedPairUsageValid_) {
-        cachedPairUsage_ = from.cachedPairUsage_;
-        cachedPairUsageValid_ = true;
-    }
 }
 
 bool Bucket::updateBucket(const BucketPtr& source, BucketPutMode mode, StatusChain& status) {
@@ -710,13 +715,7 @@ uint32_t Bucket::getMemUsage() const {
     CriticalSection::Guard guard(lock_);
     uint32_t usage = 204;
     usage += 2 * (fullName_.capacity() + shortName_.capacity() + fileName_.capacity());
-    if (!cachedPairUsageValid_) {
-        uint32_t pairUsage = 0;
-        for (const auto& pair : pairs()) pairUsage += 2 * pair.first.length() + pair.second->getMemUsage();
-        cachedPairUsage_ = pairUsage;
-        cachedPairUsageValid_ = true;
-    }
-    usage += cachedPairUsage_;
+    if (pairs_ != nullptr) usage += pairs_->memUsage;
     usage += 12 * static_cast<uint32_t>(iterators_.size());
     return usage;
 }

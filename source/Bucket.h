@@ -165,11 +165,14 @@ private:
     using StoredValue = dovel::SmartPtr<BucketValue>;
     using PairMap = std::map<dovel::WStr, StoredValue>;
 
-    // A pair map with the number of buckets holding it. While more than one
-    // holds it nobody changes it.
+    // A pair map with the number of buckets holding it and the map's share
+    // of getMemUsage(), kept up to date by every change of the map, so that
+    // measuring a bucket costs no walk over its pairs. While more than one
+    // bucket holds it nobody changes it.
     struct SharedPairs {
         std::atomic<uint32_t> holders{1};
         PairMap map;
+        uint32_t memUsage = 0;
     };
 
     // A position in this bucket's current map (pairs()).
@@ -197,6 +200,8 @@ private:
     // allocateIteratorHandle with the lock held.
     int32_t allocateHandleLocked();
 
+    // A pair's share of getMemUsage().
+    static uint32_t pairMemUsage(const dovel::WStr& key, const BucketValue& value);
     // Derives short name, digest and parent digest from fullName_.
     void deriveNames();
     // The overwrite rules of a store, without recording the change.
@@ -221,8 +226,8 @@ private:
     // Requires: both locks held.
     bool becomesPairsOf(const Bucket& from, bool& changes) const;
     // Takes `from`'s cached record size (when the full names are spelt
-    // alike) and pair memory use, for a bucket that now holds `from`'s map.
-    // Requires: both locks held.
+    // alike), for a bucket that now holds `from`'s map. Requires: both locks
+    // held.
     void adoptMeasures(const Bucket& from) noexcept;
     // Records a change of the pairs. Requires: lock held.
     void touch();
@@ -246,13 +251,10 @@ private:
     IteratorMap iterators_;
     dovel::AbsTime lastAccessTime_;
     bool pendingDelete_ = false;
-    // serializationSize() of the current name and pairs, when known.
+    // serializationSize() of the current name and pairs, when known;
+    // forgotten wherever the pairs change.
     mutable uint32_t cachedSize_ = 0;
     mutable bool cachedSizeValid_ = false;
-    // The pairs' share of getMemUsage(), when known. Both caches are
-    // forgotten wherever the pairs change.
-    mutable uint32_t cachedPairUsage_ = 0;
-    mutable bool cachedPairUsageValid_ = false;
 };
 
 }  // namespace corvane

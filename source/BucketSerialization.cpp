@@ -69,7 +69,6 @@ void Bucket::deserialize(const uint8_t*& cursor, const uint8_t* end) {
     dovel::deserialize(version_, cursor, end);
     dovel::deserialize(fullName_, cursor, end);
     cachedSizeValid_ = false;
-    cachedPairUsageValid_ = false;
     deriveNames();
     invalidateIterators();
     emptyKvpairs();
@@ -90,7 +89,6 @@ void Bucket::deserialize(const uint8_t*& cursor, const uint8_t* end) {
         storeLocked(std::move(key), std::move(value), ignored, true);
     }
     cachedSizeValid_ = false;
-    cachedPairUsageValid_ = false;
     lastAccessTime_ = dovel::CurrentSystemTime();
     modified_ = false;
 }

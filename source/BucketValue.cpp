@@ -6,6 +6,7 @@
 #include <new>
 
 #include "StatusCodes.h"
+#include "zemlo/dovel/DLLAlloc.h"
 
 namespace zemlo {
 namespace corvane {
@@ -22,9 +23,7 @@ namespace {
 // (possible on a 32-bit target for large counts).
 template <typename T>
 bool blockBytes(uint32_t count, std::size_t& bytes) noexcept {
-    if (static_cast<uint64_t>(count) > SIZE_MAX / sizeof(T)) return false;
-    bytes = static_cast<std::size_t>(count) * sizeof(T);
-    return true;
+    return dovel::arrayBytes(count, sizeof(T), bytes);
 }
 
 template <typename T>

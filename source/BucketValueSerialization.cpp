@@ -16,6 +16,7 @@
 #include <new>
 
 #include "BucketValue.h"
+#include "zemlo/dovel/DLLAlloc.h"
 #include "zemlo/dovel/Exception.h"
 #include "zemlo/dovel/Serialize.h"
 #include "zemlo/dovel/SerializedString.h"
@@ -80,8 +81,9 @@ void checkCount(uint32_t count, uint64_t minBytes, const uint8_t* cursor, const 
 // Storage for `count` elements of `width` bytes; a size beyond size_t (a
 // 32-bit target) counts as a failed allocation.
 void* allocateBlock(uint32_t count, std::size_t width) {
-    if (static_cast<uint64_t>(count) > SIZE_MAX / width) throw dovel::exception::DeserializationError();
-    void* block = dovel::dllAllocNoThrow(static_cast<std::size_t>(count) * width);
+    std::size_t bytes = 0;
+    if (!dovel::arrayBytes(count, width, bytes)) throw dovel::exception::DeserializationError();
+    void* block = dovel::dllAllocNoThrow(bytes);
     if (block == nullptr) throw dovel::exception::DeserializationError();
     return block;
 }

@@ -17,10 +17,14 @@
 #pragma once
 
 // The implementation classes, for code that builds values, buckets and
-// collections without a manager (tests, tools).
+// collections without a manager (the tests and the tool, which link the
+// internal library). The shared library does not export them and the
+// installed headers leave them out.
+#ifdef CORVANE_INTERNAL_API
 #include "Bucket.h"
 #include "BucketCase.h"
 #include "BucketValue.h"
+#endif
 
 #include "BucketValueType.h"
 #include "CorvaneVersion.h"

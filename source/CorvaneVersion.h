@@ -6,6 +6,8 @@
 // array: safe from any thread.
 #pragma once
 
+#include "zemlo/dovel/Export.h"
+
 // The version as a literal, for building texts at compile time.
 #define CORVANE_VERSION_TEXT "0.1.0"
 
@@ -24,6 +26,6 @@ extern "C" {
 // _OriginalFilename, _FileDescription, _ProductVersion, _FileVersion,
 // _InternalName, _Comments, in this order) followed by a null pointer. The
 // array is static and must not be freed.
-__attribute__((visibility("default"))) const char* const* nZemloVersion_ZEMLOCORVANE_getVersionStringArray();
+CORVANE_EXPORT const char* const* nZemloVersion_ZEMLOCORVANE_getVersionStringArray();
 
 }  // extern "C"

@@ -1,8 +1,10 @@
 #include "Digest.h"
 
+#include <cassert>
 #include <cstring>
 #include <type_traits>
 
+#include "Sha256Blocks.h"
 #include "zemlo/dovel/DLLAlloc.h"
 #include "zemlo/dovel/Exception.h"
 #include "zemlo/dovel/StringBase.h"
@@ -12,17 +14,7 @@ namespace corvane {
 
 namespace {
 
-// The round constants and initial hash value of SHA-256 (FIPS 180-2).
-const uint32_t k_RoundConstants[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
+// The initial hash value of SHA-256 (FIPS 180-2).
 const uint32_t k_InitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
@@ -37,15 +29,9 @@ const char k_HexDigits[] = "0123456789abcdef";
 // Code units folded and encoded per pass of digestUnits.
 constexpr std::size_t k_UnitsPerChunk = 128;
 
-inline uint32_t rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
-
-// Words are read and written least significant byte first: this is where the
-// digest departs from standard SHA-256.
-inline uint32_t loadWord(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
+// The result words are written least significant byte first, as the block
+// functions read the message words: this is where the digest departs from
+// standard SHA-256.
 inline void storeWord(uint32_t w, uint8_t* p) {
     p[0] = static_cast<uint8_t>(w);
     p[1] = static_cast<uint8_t>(w >> 8);
@@ -61,43 +47,17 @@ inline bool hasRoom(const uint8_t* cursor, const uint8_t* end) {
 
 // ---- Hasher ----
 
+Digest::Hasher::Hasher() noexcept : Hasher(sha256BlocksFastest()) {}
+
+Digest::Hasher::Hasher(BlockFunction blocks) noexcept : blocks_(blocks) {
+    assert(blocks_ != nullptr);
+    reset();
+}
+
 void Digest::Hasher::reset() noexcept {
     std::memcpy(state_, k_InitialState, sizeof(state_));
     blockLength_ = 0;
     messageLength_ = 0;
-}
-
-void Digest::Hasher::compress(const uint8_t* block) noexcept {
-    uint32_t w[64];
-    for (int t = 0; t < 16; ++t) w[t] = loadWord(block + 4 * t);
-    for (int t = 16; t < 64; ++t) {
-        uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-        uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-
-    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-    uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
-    for (int t = 0; t < 64; ++t) {
-        uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k_RoundConstants[t] + w[t];
-        uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
-    state_[4] += e;
-    state_[5] += f;
-    state_[6] += g;
-    state_[7] += h;
 }
 
 void Digest::Hasher::add(const uint8_t* bytes, std::size_t count) noexcept {
@@ -111,10 +71,17 @@ void Digest::Hasher::add(const uint8_t* bytes, std::size_t count) noexcept {
         bytes += take;
         count -= take;
         if (blockLength_ < sizeof(block_)) return;
-        compress(block_);
+        blocks_(state_, block_, 1);
         blockLength_ = 0;
     }
-    for (; count >= sizeof(block_); bytes += sizeof(block_), count -= sizeof(block_)) compress(bytes);
+    // Every whole block in one call: the accelerated functions keep the
+    // state in registers across blocks.
+    const std::size_t wholeBlocks = count / sizeof(block_);
+    if (wholeBlocks != 0) {
+        blocks_(state_, bytes, wholeBlocks);
+        bytes += wholeBlocks * sizeof(block_);
+        count -= wholeBlocks * sizeof(block_);
+    }
     if (count != 0) {
         std::memcpy(block_, bytes, count);
         blockLength_ = static_cast<uint32_t>(count);
@@ -128,12 +95,12 @@ void Digest::Hasher::finish(Digest& digest) noexcept {
     block_[blockLength_++] = 0x80;
     if (blockLength_ > 56) {
         std::memset(block_ + blockLength_, 0, sizeof(block_) - blockLength_);
-        compress(block_);
+        blocks_(state_, block_, 1);
         blockLength_ = 0;
     }
     std::memset(block_ + blockLength_, 0, 56 - blockLength_);
     for (int i = 0; i < 8; ++i) block_[56 + i] = static_cast<uint8_t>(bits >> (8 * i));
-    compress(block_);
+    blocks_(state_, block_, 1);
 
     for (int i = 0; i < 8; ++i) storeWord(state_[i], digest.bytes_ + 4 * i);
     reset();

@@ -21,13 +21,14 @@
 #include <new>
 
 #include "DigestString.h"
+#include "zemlo/dovel/Export.h"
 #include "zemlo/dovel/StringFwd.h"
 #include "zemlo/dovel/osdep/AtomicInt.h"
 
 namespace zemlo {
 namespace corvane {
 
-class Digest {
+class CORVANE_EXPORT Digest {
 public:
     static constexpr uint32_t kSize = 32;
 
@@ -37,7 +38,16 @@ public:
     // Not thread-safe; one hasher per computation.
     class Hasher {
     public:
-        Hasher() noexcept { reset(); }
+        // Compresses `count` consecutive 64-byte blocks at `blocks` into the
+        // eight state words. Every such function gives the same result; they
+        // differ only in the processor instructions they use.
+        using BlockFunction = void (*)(uint32_t* state, const uint8_t* blocks, std::size_t count) noexcept;
+
+        // Hashes with the fastest block function this processor runs.
+        Hasher() noexcept;
+        // Hashes with `blocks` (tests and benchmarks compare the functions).
+        // Requires: `blocks` is not null and runs on this processor.
+        explicit Hasher(BlockFunction blocks) noexcept;
 
         // Starts a new computation over zero bytes.
         void reset() noexcept;
@@ -49,8 +59,7 @@ public:
         void finish(Digest& digest) noexcept;
 
     private:
-        void compress(const uint8_t* block) noexcept;
-
+        BlockFunction blocks_;
         uint32_t state_[8];
         uint8_t block_[64];
         uint32_t blockLength_;

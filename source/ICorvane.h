@@ -19,13 +19,11 @@
 #include <cstdint>
 
 #include "IBucketManager.h"
+#include "zemlo/dovel/Export.h"
 #include "zemlo/dovel/RefCounted.h"
 #include "zemlo/dovel/SmartPtr.h"
 #include "zemlo/dovel/StatusChain.h"
 #include "zemlo/dovel/StringBase.h"
-
-// Marks the functions that the library exports by name.
-#define CORVANE_EXPORT __attribute__((visibility("default")))
 
 namespace zemlo {
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "BucketTree.h"
+#include "BucketName.h"
 #include "Commands.h"
 #include "TextCodec.h"
 #include "ValueData.h"

@@ -59,17 +59,4 @@ std::vector<TreeEntry> walkTree(RegistrySession& session, const std::u16string& 
     return out;
 }
 
-std::u16string normalBucketName(const std::u16string& name) {
-    if (name.empty()) throw ValueError("a bucket name must not be empty (the root is \"/\")");
-    std::u16string out;
-    std::size_t at = 0;
-    while (at < name.size()) {
-        const std::size_t slash = name.find(u'/', at);
-        const std::size_t end = slash == std::u16string::npos ? name.size() : slash;
-        if (end > at) out += u'/' + name.substr(at, end - at);
-        at = end + 1;
-    }
-    return out.empty() ? u"/" : out;
-}
-
 }  // namespace corvane_tool

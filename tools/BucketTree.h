@@ -6,8 +6,6 @@
 // key's parent name is this bucket's name. A digest that a user stored
 // under an ordinary key is a value, not a branch, so removing or exporting
 // a subtree never reaches buckets elsewhere through it.
-//
-// Also the normal form of bucket names given on the command line.
 #pragma once
 
 #include <string>
@@ -27,10 +25,5 @@ struct TreeEntry {
 // through child references, each once. Throws ToolError (exit 1) when
 // `name` does not exist.
 std::vector<TreeEntry> walkTree(RegistrySession& session, const std::u16string& name);
-
-// "/" followed by the name's non-empty components joined by "/": a//b/ and
-// /a/b both give /a/b; "/" and "//" give "/". Throws ValueError for an
-// empty name.
-std::u16string normalBucketName(const std::u16string& name);
 
 }  // namespace corvane_tool

@@ -54,20 +54,21 @@ void addCommands(CLI::App& app, ToolArguments& a) {
 
 bool isStoreOption(const std::string& argument) { return argument == "--store"; }
 bool isJoinedStoreOption(const std::string& argument) { return argument.rfind("--store=", 0) == 0; }
+bool isGlobalFlag(const std::string& argument) { return argument == "--no-wait"; }
 
 // The VALUE arguments of `set` are everything after its TYPE, taken as they
 // are (a "--" before them is dropped), so that values such as -inf or -x are
 // never mistaken for options. Removes them from `words` into `values`.
 void splitSetValues(std::vector<std::string>& words, std::vector<std::string>& values) {
     std::size_t at = 1;
-    while (at < words.size() && (isStoreOption(words[at]) || isJoinedStoreOption(words[at])))
+    while (at < words.size() && (isStoreOption(words[at]) || isJoinedStoreOption(words[at]) || isGlobalFlag(words[at])))
         at += isStoreOption(words[at]) ? 2 : 1;
     if (at >= words.size() || words[at] != "set") return;
     int positionals = 0;
     for (++at; at < words.size() && positionals < 3; ++at) {
         const std::string& word = words[at];
         if (isStoreOption(word)) ++at;
-        else if (!isJoinedStoreOption(word) && word != "-h" && word != "--help") ++positionals;
+        else if (!isJoinedStoreOption(word) && !isGlobalFlag(word) && word != "-h" && word != "--help") ++positionals;
     }
     if (positionals < 3) return;
     std::size_t first = at;
@@ -84,6 +85,9 @@ int parseCommandLine(int argc, char** argv, ToolArguments& arguments) {
     CLI::App app("Look into and change a Corvane registry store.", "corvane");
     app.add_option("--store", arguments.store,
                    "The store folder (must exist); without it the default store folder is used");
+    app.add_flag("--no-wait", arguments.noWait,
+                 "Commands that write fail at once (exit 3) when another process holds the registry lock, "
+                 "instead of waiting for it");
     app.require_subcommand(1, 1);
     app.fallthrough();
     addCommands(app, arguments);

@@ -1,7 +1,8 @@
 // corvane import FILE: puts every bucket of an export document, merged over
 // what is stored (mode kMergeOverwrite), in one committed transaction. The
-// whole document is read and checked before the store is opened; names are
-// used exactly as the document writes them.
+// whole document is read and checked (parseDocument) before the store is
+// opened, so a bad one changes nothing; bucket names must be in normal form
+// and are used as the document writes them.
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -35,16 +36,16 @@ std::string readInput(const std::string& file) {
 }  // namespace
 
 int runImport(const ToolArguments& arguments) {
-    Json document;
+    std::vector<BucketData> buckets;
     try {
-        document = Json::parse(readInput(arguments.file));
-    } catch (const Json::parse_error& error) {
-        throw ValueError(arguments.file + " is not JSON: " + error.what());
+        buckets = parseDocument(readInput(arguments.file));
+    } catch (const ValueError& error) {
+        const std::string input = arguments.file == "-" ? std::string("standard input") : arguments.file;
+        throw ValueError(input + ": " + error.what());
     }
-    const std::vector<BucketData> buckets = documentFromJson(document);
 
     RegistrySession session(arguments.store);
-    WriteTransaction transaction(session.manager());
+    WriteTransaction transaction(session.manager(), !arguments.noWait);
     for (const BucketData& data : buckets) {
         StatusChain status;
         RegistrySession::BucketPtr bucket = session.manager().createBucket(toWStr(data.name), true, status, true);

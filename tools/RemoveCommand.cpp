@@ -20,8 +20,8 @@ using zemlo::dovel::WStr;
 
 namespace {
 
-void removeKey(RegistrySession& session, const std::u16string& name, const std::u16string& key) {
-    WriteTransaction transaction(session.manager());
+void removeKey(RegistrySession& session, const std::u16string& name, const std::u16string& key, bool wait) {
+    WriteTransaction transaction(session.manager(), wait);
     RegistrySession::BucketPtr bucket = session.requireBucket(toWStr(name));
     StatusChain status;
     if (!bucket->deleteKeyValue(toWStr(key), status))
@@ -32,11 +32,13 @@ void removeKey(RegistrySession& session, const std::u16string& name, const std::
     transaction.commit();
 }
 
-void removeBucket(RegistrySession& session, const std::u16string& name) {
+void removeBucket(RegistrySession& session, const std::u16string& name, bool wait) {
+    // The tree is walked under the lock, so that no child another writer
+    // adds meanwhile is left behind.
+    WriteTransaction transaction(session.manager(), wait);
     Vector<WStr> names;
     for (const TreeEntry& entry : walkTree(session, name))
         if (!entry.bucket.isNull()) names.push_back(toWStr(entry.name));
-    WriteTransaction transaction(session.manager());
     StatusChain status;
     session.manager().deleteBuckets(names, transaction.owner(), status);
     if (status.isFatal()) throw registryFailure(status.getCode(), "deleting " + quoteUnits(name));
@@ -50,8 +52,8 @@ int runRemove(const ToolArguments& arguments) {
     const std::u16string key = arguments.hasKey ? argumentUnits(arguments.key, "key") : std::u16string();
     if (!arguments.hasKey && name == u"/") throw ValueError("the root bucket \"/\" cannot be removed");
     RegistrySession session(arguments.store);
-    if (arguments.hasKey) removeKey(session, name, key);
-    else removeBucket(session, name);
+    if (arguments.hasKey) removeKey(session, name, key, !arguments.noWait);
+    else removeBucket(session, name, !arguments.noWait);
     return 0;
 }
 

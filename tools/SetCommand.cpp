@@ -17,7 +17,7 @@ int runSet(const ToolArguments& arguments) {
     const ValueData value = parseValue(parseTypeName(arguments.type), arguments.values);
 
     RegistrySession session(arguments.store);
-    WriteTransaction transaction(session.manager());
+    WriteTransaction transaction(session.manager(), !arguments.noWait);
     StatusChain status;
     RegistrySession::BucketPtr bucket = session.manager().createBucket(toWStr(name), true, status, true);
     if (status.isFatal() || bucket.isNull()) throw registryFailure(status.getCode(), "creating the bucket");

@@ -11,6 +11,7 @@ namespace corvane_tool {
 
 struct ToolArguments {
     std::string store;             // --store DIR; empty: the default store folder
+    bool noWait = false;           // --no-wait: a write fails at once when another process holds the lock
     std::string command;           // tree, get, set, rm, export, import, dump, check, digest
     std::string bucket;            // tree, get, set, rm, export
     std::string key;               // get, set, rm (get and rm: empty when not given)

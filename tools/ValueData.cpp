@@ -65,18 +65,25 @@ std::string typeName(BucketValueType type) {
     return "notset";
 }
 
-BucketValueType parseTypeName(const std::string& name) {
+const char kTypeNameList[] =
+    "one of bool int8 uint8 int16 uint16 int32 uint32 int64 uint64 float32 float64 string ansistring blob digest, "
+    "or any of these but blob and digest followed by []";
+
+bool findTypeName(const std::string& name, BucketValueType& type) {
     const bool array = name.size() > 2 && name.compare(name.size() - 2, 2, "[]") == 0;
     const std::string scalar = array ? name.substr(0, name.size() - 2) : name;
     for (const TypeNameEntry& entry : k_ScalarNames) {
         if (scalar != entry.name) continue;
-        if (!array) return entry.type;
-        const BucketValueType result = arrayType(entry.type);
-        if (result != kNOTSET) return result;
+        type = array ? arrayType(entry.type) : entry.type;
+        if (type != kNOTSET) return true;
     }
-    throw ValueError("unknown type \"" + name +
-                     "\" (one of bool int8 uint8 int16 uint16 int32 uint32 int64 uint64 float32 float64 string "
-                     "ansistring blob digest, or any of these but blob and digest followed by [])");
+    return false;
+}
+
+BucketValueType parseTypeName(const std::string& name) {
+    BucketValueType type = kNOTSET;
+    if (!findTypeName(name, type)) throw ValueError("unknown type \"" + name + "\" (" + kTypeNameList + ")");
+    return type;
 }
 
 std::size_t elementCount(const ValueData& value) {

@@ -55,6 +55,10 @@ std::string typeName(zemlo::corvane::BucketValueType type);
 // The type a name gives; throws ValueError naming the accepted names when
 // there is none.
 zemlo::corvane::BucketValueType parseTypeName(const std::string& name);
+// The same without the throw: false, `type` unspecified, for no type.
+bool findTypeName(const std::string& name, zemlo::corvane::BucketValueType& type);
+// The accepted names, for messages: "one of bool int8 ... followed by []".
+extern const char kTypeNameList[];
 
 // The number of elements `value` holds (1 for a scalar).
 std::size_t elementCount(const ValueData& value);

@@ -22,13 +22,22 @@ Json narrowToJson(const std::string& bytes) {
     return Json{{"hex", toHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())}};
 }
 
-std::string narrowFromJson(const Json& json) {
+// The string of the object {"<member>": "<string>"}; null for any other
+// element.
+const std::string* onlyMember(const Json& json, const char* member) {
+    if (!json.is_object() || json.size() != 1) return nullptr;
+    const auto found = json.find(member);
+    if (found == json.end() || !found->is_string()) return nullptr;
+    return &found->get_ref<const std::string&>();
+}
+
+std::string narrowFromJson(const Json& json, const JsonPath& at) {
     if (json.is_string()) return json.get<std::string>();
-    if (json.is_object() && json.size() == 1 && json.contains("hex") && json["hex"].is_string()) {
+    if (const std::string* hex = onlyMember(json, "hex")) {
         std::vector<uint8_t> bytes;
-        if (fromHex(json["hex"].get<std::string>(), bytes)) return std::string(bytes.begin(), bytes.end());
+        if (fromHex(*hex, bytes)) return std::string(bytes.begin(), bytes.end());
     }
-    throw ValueError("not a narrow string (a JSON string or {\"hex\": \"...\"}): " + json.dump());
+    refuse(at, describe(json) + " is not a narrow string (a JSON string or {\"hex\": \"...\"})");
 }
 
 // Non-finite floats as strings; `bits` are the IEEE bits of the width.
@@ -48,14 +57,14 @@ Json floatToJson(Bits bits, Bits quietNan) {
 }
 
 template <typename Float, typename Bits>
-Bits floatFromJson(const Json& json, Bits quietNan, BucketValueType type) {
+Bits floatFromJson(const Json& json, Bits quietNan, BucketValueType type, const JsonPath& at) {
     const Bits sign = static_cast<Bits>(Bits(1) << (sizeof(Bits) * 8 - 1));
     Float value;
     if (json.is_number()) {
         const double number = json.get<double>();
         value = static_cast<Float>(number);
         if (std::isinf(value) && std::isfinite(number))
-            throw ValueError(json.dump() + " does not fit " + typeName(type));
+            refuse(at, describe(json) + " does not fit " + typeName(type));
     } else if (json.is_string()) {
         const std::string text = json.get<std::string>();
         if (text == "Infinity") value = std::numeric_limits<Float>::infinity();
@@ -64,31 +73,31 @@ Bits floatFromJson(const Json& json, Bits quietNan, BucketValueType type) {
         else if (text == "-NaN") return quietNan | sign;
         else if (text.compare(0, 6, "NaN:0x") == 0 && text.size() == 6 + sizeof(Bits) * 2) {
             std::vector<uint8_t> bytes;
-            if (!fromHex(text.substr(6), bytes)) throw ValueError("bad NaN text " + json.dump());
+            if (!fromHex(text.substr(6), bytes)) refuse(at, describe(json) + " is not a NaN's bits in hex");
             Bits bits = 0;
             for (uint8_t byte : bytes) bits = static_cast<Bits>((bits << 8) | byte);
             Float check;
             std::memcpy(&check, &bits, sizeof(check));
-            if (!std::isnan(check)) throw ValueError(json.dump() + " is not a NaN");
+            if (!std::isnan(check)) refuse(at, describe(json) + " is not a NaN");
             return bits;
         } else {
-            throw ValueError(json.dump() + " is not a number");
+            refuse(at, describe(json) + " is not a number");
         }
     } else {
-        throw ValueError(json.dump() + " is not a number");
+        refuse(at, describe(json) + " is not a number");
     }
     Bits bits;
     std::memcpy(&bits, &value, sizeof(bits));
     return bits;
 }
 
-uint64_t integerFromJson(BucketValueType type, const Json& json) {
+uint64_t integerFromJson(BucketValueType type, const Json& json, const JsonPath& at) {
     if (type == kBOOL) {
-        if (!json.is_boolean()) throw ValueError(json.dump() + " is not a bool");
+        if (!json.is_boolean()) refuse(at, describe(json) + " is not a bool");
         return json.get<bool>() ? 1 : 0;
     }
-    if (type == kFLOAT32) return floatFromJson<float, uint32_t>(json, k_QuietNan32, type);
-    if (type == kFLOAT64) return floatFromJson<double, uint64_t>(json, k_QuietNan64, type);
+    if (type == kFLOAT32) return floatFromJson<float, uint32_t>(json, k_QuietNan32, type, at);
+    if (type == kFLOAT64) return floatFromJson<double, uint64_t>(json, k_QuietNan64, type, at);
     bool negative = false;
     uint64_t magnitude = 0;
     if (json.is_number_unsigned()) {
@@ -98,10 +107,10 @@ uint64_t integerFromJson(BucketValueType type, const Json& json) {
         negative = number < 0;
         magnitude = negative ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
     } else {
-        throw ValueError(json.dump() + " is not an integer");
+        refuse(at, describe(json) + " is not an integer");
     }
     uint64_t bits = 0;
-    if (!fitInteger(type, negative, magnitude, bits)) throw ValueError(json.dump() + " does not fit " + typeName(type));
+    if (!fitInteger(type, negative, magnitude, bits)) refuse(at, describe(json) + " does not fit " + typeName(type));
     return bits;
 }
 
@@ -123,17 +132,17 @@ Json elementToJson(const ValueData& value, BucketValueType element, std::size_t 
     }
 }
 
-void elementFromJson(BucketValueType element, const Json& json, ValueData& into) {
+void elementFromJson(BucketValueType element, const Json& json, ValueData& into, const JsonPath& at) {
     switch (element) {
-    case kANSISTRING: into.narrow.push_back(narrowFromJson(json)); return;
-    case kSTRING: into.wide.push_back(wideFromJson(json)); return;
+    case kANSISTRING: into.narrow.push_back(narrowFromJson(json, at)); return;
+    case kSTRING: into.wide.push_back(wideFromJson(json, at)); return;
     case kBLOB:
     case kDIGEST:
         if (!json.is_string() || !fromHex(json.get<std::string>(), into.bytes) ||
             (element == kDIGEST && into.bytes.size() != 32))
-            throw ValueError(json.dump() + (element == kDIGEST ? " is not 64 hex digits" : " is not hex bytes"));
+            refuse(at, describe(json) + (element == kDIGEST ? " is not 64 hex digits" : " is not hex bytes"));
         return;
-    default: into.integers.push_back(integerFromJson(element, json)); return;
+    default: into.integers.push_back(integerFromJson(element, json, at)); return;
     }
 }
 
@@ -144,14 +153,14 @@ Json wideToJson(const std::u16string& units) {
     return Json{{"utf16", unitsToHex(units)}};
 }
 
-std::u16string wideFromJson(const Json& json) {
+std::u16string wideFromJson(const Json& json, const JsonPath& at) {
     std::u16string units;
     if (json.is_string()) {
-        if (utf8ToUtf16(json.get<std::string>(), units)) return units;
-    } else if (json.is_object() && json.size() == 1 && json.contains("utf16") && json["utf16"].is_string()) {
-        if (unitsFromHex(json["utf16"].get<std::string>(), units)) return units;
+        if (utf8ToUtf16(json.get_ref<const std::string&>(), units)) return units;
+    } else if (const std::string* hex = onlyMember(json, "utf16")) {
+        if (unitsFromHex(*hex, units)) return units;
     }
-    throw ValueError("not a text (a JSON string or {\"utf16\": \"...\"}): " + json.dump());
+    refuse(at, describe(json) + " is not a text (a JSON string or {\"utf16\": \"...\"})");
 }
 
 Json valueToJson(const ValueData& value) {
@@ -163,16 +172,16 @@ Json valueToJson(const ValueData& value) {
     return array;
 }
 
-ValueData valueFromJson(BucketValueType type, const Json& json) {
+ValueData valueFromJson(BucketValueType type, const Json& json, const JsonPath& at) {
     ValueData value;
     value.type = type;
     const BucketValueType element = elementType(type);
     if (!isArrayValueType(type)) {
-        elementFromJson(element, json, value);
+        elementFromJson(element, json, value, at);
         return value;
     }
-    if (!json.is_array()) throw ValueError("the value of a " + typeName(type) + " must be a JSON array");
-    for (const Json& item : json) elementFromJson(element, item, value);
+    if (!json.is_array()) refuse(at, describe(json) + " is not an array, as the value of a " + typeName(type) + " is");
+    for (std::size_t i = 0; i < json.size(); ++i) elementFromJson(element, json[i], value, at.index(i));
     return value;
 }
 
@@ -180,13 +189,18 @@ Json pairToJson(const std::u16string& key, const ValueData& value) {
     return Json{{"key", wideToJson(key)}, {"type", typeName(value.type)}, {"value", valueToJson(value)}};
 }
 
-void pairFromJson(const Json& json, std::u16string& key, ValueData& value) {
-    if (!json.is_object() || !json.contains("key") || !json.contains("type") || !json.contains("value") ||
-        !json["type"].is_string())
-        throw ValueError("a value must be an object with \"key\", \"type\" and \"value\": " + json.dump());
-    key = wideFromJson(json["key"]);
-    if (key.empty()) throw ValueError("a key must not be empty");
-    value = valueFromJson(parseTypeName(json["type"].get<std::string>()), json["value"]);
+void pairFromJson(const Json& json, std::u16string& key, ValueData& value, const JsonPath& at) {
+    if (!json.is_object())
+        refuse(at, describe(json) + " is not a value (an object with \"key\", \"type\" and \"value\")");
+    const Json& keyJson = requiredMember(json, "key", at);
+    const Json& typeJson = requiredMember(json, "type", at);
+    const Json& valueJson = requiredMember(json, "value", at);
+    key = wideFromJson(keyJson, at.member("key"));
+    if (key.empty()) refuse(at.member("key"), "a key must not be empty");
+    BucketValueType type = kNOTSET;
+    if (!typeJson.is_string() || !findTypeName(typeJson.get_ref<const std::string&>(), type))
+        refuse(at.member("type"), describe(typeJson) + " is not a type (" + kTypeNameList + ")");
+    value = valueFromJson(type, valueJson, at.member("value"));
 }
 
 }  // namespace corvane_tool

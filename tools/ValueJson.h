@@ -14,30 +14,30 @@
 //   arrays           JSON arrays of their elements' forms
 // Keys and bucket names are wide strings and take the string form.
 //
-// Readers throw ValueError with a one-line reason. Stateless; thread-safe.
+// Readers take `at`, the path of the element they read, and throw
+// ValueError with one line: that path (of the very element at fault, inside
+// `at`) and the reason, naming the element by its type (JsonPath.h), never
+// printing it whole. Stateless; thread-safe.
 #pragma once
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "JsonPath.h"
 #include "ValueData.h"
 
 namespace corvane_tool {
 
-using Json = nlohmann::ordered_json;
-
 // The form of a wide string (a key, a name or a string element).
 Json wideToJson(const std::u16string& units);
-std::u16string wideFromJson(const Json& json);
+std::u16string wideFromJson(const Json& json, const JsonPath& at = JsonPath());
 
 // The form of a value's payload (without its type).
 Json valueToJson(const ValueData& value);
 // The value of `type` whose payload form is `json`.
-ValueData valueFromJson(zemlo::corvane::BucketValueType type, const Json& json);
+ValueData valueFromJson(zemlo::corvane::BucketValueType type, const Json& json, const JsonPath& at = JsonPath());
 
 // One pair: {"key": ..., "type": "<type name>", "value": ...}.
 Json pairToJson(const std::u16string& key, const ValueData& value);
-void pairFromJson(const Json& json, std::u16string& key, ValueData& value);
+void pairFromJson(const Json& json, std::u16string& key, ValueData& value, const JsonPath& at = JsonPath());
 
 }  // namespace corvane_tool

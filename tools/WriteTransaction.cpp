@@ -10,10 +10,12 @@ using namespace zemlo::corvane;
 using zemlo::dovel::Guid;
 using zemlo::dovel::StatusChain;
 
-WriteTransaction::WriteTransaction(IBucketManager& manager) : manager_(manager), owner_(Guid::null()) {
+WriteTransaction::WriteTransaction(IBucketManager& manager, bool wait) : manager_(manager), owner_(Guid::null()) {
     StatusChain status;
-    if (!manager_.lock(owner_, status) || status.isFatal())
-        throw registryFailure(status.getCode(), "taking the registry lock");
+    const bool locked = wait ? manager_.lock(owner_, status) : manager_.tryLock(owner_, status);
+    if (!locked && status.isNotFatal())
+        throw ToolError(kExitRegistryFailure, "the registry is locked by another writer (and --no-wait was given)");
+    if (!locked || status.isFatal()) throw registryFailure(status.getCode(), "taking the registry lock");
     locked_ = true;
     if (!manager_.beginTransaction(owner_, status) || status.isFatal())
         throw registryFailure(status.getCode(), "opening a transaction");

@@ -1,7 +1,8 @@
 // WriteTransaction: one change of the registry under its lock, committed in
 // one step or not at all.
 //
-// The constructor takes the registry lock and opens a transaction; commit()
+// The constructor takes the registry lock (waiting for another process or
+// thread that holds it, unless told not to) and opens a transaction; commit()
 // stores the collected puts and deletes. Leaving without commit() drops
 // them: the destructor unlocks, which discards everything not committed.
 // Every failure is thrown as a ToolError (registry failure, exit 3).
@@ -15,7 +16,8 @@ namespace corvane_tool {
 
 class WriteTransaction {
 public:
-    explicit WriteTransaction(zemlo::corvane::IBucketManager& manager);
+    // `wait` false: a lock held elsewhere is a ToolError (exit 3) at once.
+    WriteTransaction(zemlo::corvane::IBucketManager& manager, bool wait);
     ~WriteTransaction();
     WriteTransaction(const WriteTransaction&) = delete;
     WriteTransaction& operator=(const WriteTransaction&) = delete;

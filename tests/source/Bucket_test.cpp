@@ -530,6 +530,73 @@ TEST(Bucket, MemoryUse) {
     EXPECT_EQ(raw->getMemUsage(), 204u + 2 * (3 + 2) + 2 * 3 + 32 + 12);
 }
 
+// The memory use of `bucket` measured afresh: a bucket read back from its
+// record holds the same pairs, each counted once as it is stored.
+uint32_t freshMemUsage(IBucket& bucket) {
+    std::vector<uint8_t> bytes(bucket.serializationSize());
+    uint8_t* out = bytes.data();
+    bucket.serialize(out, bytes.data() + bytes.size());
+    Bucket* raw = new Bucket();
+    BucketPtr rebuilt(raw);
+    const uint8_t* in = bytes.data();
+    rebuilt->deserialize(in, bytes.data() + bytes.size());
+    return raw->getMemUsage();
+}
+
+// The measure a bucket keeps as its pairs change is the one a walk over its
+// pairs gives, on the bucket changed and on the copies that shared its pairs.
+TEST(Bucket, MemoryUseFollowsEveryChange) {
+    static const struct {
+        const char* what;
+        std::function<void(IBucket&)> change;
+    } steps[] = {
+        {"store", [](IBucket& b) { StatusChain s; b.storeValueAtKey(WStr("text"), WStr("short"), s, false); }},
+        {"replace by a longer value",
+         [](IBucket& b) { StatusChain s; b.storeValueAtKey(WStr("TEXT"), WStr("a much longer text"), s, true); }},
+        {"store an equal value",
+         [](IBucket& b) { StatusChain s; b.storeValueAtKey(WStr("text"), WStr("a much longer text"), s, true); }},
+        {"store an array",
+         [](IBucket& b) {
+             StatusChain s;
+             const int64_t v[] = {1, 2, 3};
+             b.storeValueAtKey(WStr("array"), v, 3, s, false);
+         }},
+        {"child reference", [](IBucket& b) { StatusChain s; b.createChildBucketReference(WStr("child"), s, true); }},
+        {"delete", [](IBucket& b) { StatusChain s; b.deleteKeyValue(WStr("array"), s); }},
+        {"merge from another bucket",
+         [](IBucket& b) {
+             StatusChain s;
+             BucketPtr other = makeBucket("/mem");
+             other->storeValueAtKey(WStr("text"), WStr("x"), s, false);
+             other->storeValueAtKey(WStr("more"), uint8_t(1), s, false);
+             b.updateBucket(other, IBucket::kMergeOverwrite, s);
+         }},
+        {"empty the data pairs", [](IBucket& b) { b.emptyDataKvpairs(); }},
+        {"replace all from another bucket",
+         [](IBucket& b) {
+             StatusChain s;
+             BucketPtr other = makeBucket("/MEM");
+             other->storeValueAtKey(WStr("only"), AStr("narrow"), s, false);
+             b.updateBucket(other, IBucket::kReplaceAll, s);
+         }},
+        {"empty every pair", [](IBucket& b) { b.emptyKvpairs(); }},
+        {"store again", [](IBucket& b) { StatusChain s; b.storeValueAtKey(WStr("again"), 1.5, s, false); }},
+    };
+    Bucket* raw = new Bucket(WStr("/mem"), true);
+    BucketPtr bucket(raw);
+    for (const auto& step : steps) {
+        Bucket* rawCopy = new Bucket(bucket);  // shares the pairs until the change
+        BucketPtr copy(rawCopy);
+        const uint32_t copyBefore = rawCopy->getMemUsage();
+        step.change(*bucket);
+        EXPECT_EQ(raw->getMemUsage(), freshMemUsage(*bucket)) << step.what;
+        EXPECT_EQ(rawCopy->getMemUsage(), copyBefore) << step.what;
+        EXPECT_EQ(rawCopy->getMemUsage(), freshMemUsage(*copy)) << step.what;
+        step.change(*copy);
+        EXPECT_EQ(rawCopy->getMemUsage(), raw->getMemUsage()) << step.what;
+    }
+}
+
 TEST(Bucket, ChangesSetLastAccessTime) {
     BucketPtr bucket = makeBucket("/t");
     StatusChain status;

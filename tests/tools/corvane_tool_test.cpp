@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Corvane.h"
 #include "Digest.h"
 #include "StoreFormat.h"
 #include "support/TestSupport.h"
@@ -41,6 +42,16 @@ std::string readAll(const std::string& path) {
 void writeAll(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// The words that start the tool: in a cross build the emulator's command
+// ("|" between its words) comes first.
+std::vector<std::string> toolCommand() {
+    std::vector<std::string> words;
+    std::istringstream emulator(CORVANE_TOOL_EMULATOR);
+    for (std::string word; std::getline(emulator, word, '|');) words.push_back(word);
+    words.push_back(CORVANE_TOOL_PATH);
+    return words;
 }
 
 // Every line of a dump except those the start-up diagnostic's comparison
@@ -76,7 +87,7 @@ protected:
         const std::string errPath = tmp_.path() + "stderr.txt";
         const std::string inPath = tmp_.path() + "stdin.txt";
         writeAll(inPath, input);
-        std::vector<std::string> words{CORVANE_TOOL_PATH};
+        std::vector<std::string> words = toolCommand();
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(&word[0]);
@@ -289,6 +300,77 @@ TEST_F(CorvaneToolTest, ExportThenImportIntoAnEmptyStoreGivesTheSameDump) {
     EXPECT_EQ(subtree, ok({"export", "/cfg/net"}));
 }
 
+// An export document whose buckets are a valid /ok followed by `bucket`.
+std::string documentWith(const std::string& bucket) {
+    return R"({"format":"corvane-export","version":1,"buckets":[)"
+           R"({"name":"/ok","values":[{"key":"k","type":"int8","value":1}]},)" +
+           bucket + "]}";
+}
+
+struct BadDocument {
+    std::string what;
+    std::string text;
+    std::string path;    // the element the message names
+    std::string reason;  // and what is wrong with it
+};
+
+// Every bad document is refused with exit 2 and one short line naming the
+// element, before anything is stored: not even the valid bucket before it.
+TEST_F(CorvaneToolTest, ImportRefusesBadDocumentsNamingTheElement) {
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    std::string manyOnes = "1";
+    for (int i = 1; i < 50000; ++i) manyOnes += ",1";
+    const std::string valid = documentWith(R"({"name":"/x","values":[]})");
+    const std::vector<BadDocument> cases = {
+        {"number beyond double", documentWith(R"({"name":"/b","values":[{"key":"k","type":"float64","value":1e400}]})"),
+         "buckets[1].values[0].value", "beyond the range"},
+        {"format not a string", R"({"format":5,"version":1,"buckets":[]})", "format", "not a Corvane export"},
+        {"60,000 levels deep",
+         documentWith(R"({"name":"/b","values":[{"key":"k","type":"int8[]","value":)" + deep + "}]}"),
+         "buckets[1].values[0].value[0][0][0]", "deeper than"},
+        {"huge element in place of a scalar",
+         documentWith(R"({"name":"/b","values":[{"key":"k","type":"int8","value":[)" + manyOnes + "]}]}"),
+         "buckets[1].values[0].value", "an array (50000 elements) is not an integer"},
+        {"NUL after the document", valid + std::string(1, '\0') + "garbage", "the document",
+         "NUL byte at offset " + std::to_string(valid.size())},
+        {"NUL inside a name", documentWith(std::string(R"({"name":"/b)") + '\0' + R"(","values":[]})"),
+         "buckets[1].name", "NUL byte"},
+        {"name without a slash", documentWith(R"({"name":"t","values":[]})"), "buckets[1].name", "normal form"},
+        {"name ending in a slash", documentWith(R"({"name":"/t/","values":[]})"), "buckets[1].name", "normal form"},
+        {"name with an empty component", documentWith(R"({"name":"//t","values":[]})"), "buckets[1].name",
+         "normal form"},
+        {"name of slashes only", documentWith(R"({"name":"///","values":[]})"), "buckets[1].name", "normal form"},
+    };
+    const std::string dump = ok({"dump"});
+    for (const BadDocument& c : cases) {
+        const ToolRun result = run({"import", "-"}, c.text);
+        EXPECT_EQ(2, result.exitCode) << c.what << "\n" << result.err.substr(0, 500);
+        EXPECT_EQ(0, result.err.rfind("corvane: standard input: " + c.path, 0)) << c.what << "\n"
+                                                                                 << result.err.substr(0, 500);
+        EXPECT_NE(std::string::npos, result.err.find(c.reason)) << c.what << "\n" << result.err.substr(0, 500);
+        EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << c.what;
+        EXPECT_LT(result.err.size(), 300u) << c.what << "\n" << result.err.substr(0, 500);
+        EXPECT_EQ(dump, ok({"dump"})) << c.what << " stored something";
+    }
+}
+
+// The command line takes every spelling of a name as its normal form, so it
+// never stores a bucket under a name that no command reaches.
+TEST_F(CorvaneToolTest, CommandsUseTheNormalFormOfBucketNames) {
+    int n = 0;
+    for (const char* name : {"t", "/t/", "//t", "t//", "/t"}) {
+        const std::string key = "k" + std::to_string(++n);
+        ok({"set", name, key, "int32", std::to_string(n)});
+        EXPECT_EQ(key + "\tint32\t" + std::to_string(n) + "\n", ok({"get", name, key})) << name;
+        EXPECT_EQ("/t\n", ok({"tree", name})) << name;
+    }
+    EXPECT_EQ("/\n  /t\n", ok({"tree", "///"}));
+    ok({"rm", "t/", "k1"});
+    ok({"rm", "//t"});
+    EXPECT_EQ("/\n", ok({"tree"}));
+    EXPECT_EQ(std::string::npos, ok({"dump"}).find("/t")) << "a bucket under another spelling is left";
+}
+
 // --- check --------------------------------------------------------------------
 
 class CorvaneToolCheckTest : public CorvaneToolTest {
@@ -370,11 +452,116 @@ TEST_F(CorvaneToolCheckTest, FailsOnABucketThatDoesNotReadBack) {
     EXPECT_NE(std::string::npos, result.err.find("the put entry's digest is not the digest of the name")) << result.err;
 }
 
+// A damaged store whose entry for /a/b points at the block of its parent /a
+// (with a record digest that matches): the tree would lead back into /a for
+// ever. Reads of /a/b fail, and so does the dump, with exit 3.
+TEST_F(CorvaneToolCheckTest, DumpOfAStoreWithAnEntryPointingAtAnotherBucketFails) {
+    std::string changed = bytes_;
+    const auto u64 = [&](std::size_t at) {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<uint8_t>(changed[at + i]);
+        return v;
+    };
+    const std::size_t directory = u64(8);
+    const std::size_t puts = static_cast<uint8_t>(changed[directory + 11]);
+    std::size_t child = 0, parent = 0;
+    for (std::size_t i = 0; i < puts; ++i) {
+        const std::size_t entry = directory + 16 + 40 * i;
+        const zemlo::corvane::Digest a(zemlo::dovel::WStr(L"/a")), ab(zemlo::dovel::WStr(L"/a/b"));
+        const uint8_t* cursor = reinterpret_cast<const uint8_t*>(&changed[entry]);
+        const zemlo::corvane::Digest digest(cursor, cursor + 32);
+        if (digest == ab) child = entry + 32;
+        if (digest == a) parent = entry + 32;
+    }
+    ASSERT_NE(child, 0u);
+    ASSERT_NE(parent, 0u);
+    changed.replace(child, 8, changed, parent, 8);
+    const std::size_t directoryEnd = changed.size() - 56;
+    const zemlo::corvane::Digest digest = zemlo::corvane::recordDigest(
+        reinterpret_cast<const uint8_t*>(changed.data()), static_cast<int64_t>(directoryEnd - 1));
+    uint8_t* cursor = reinterpret_cast<uint8_t*>(&changed[directoryEnd]);
+    digest.serialize(cursor, cursor + 32);
+    writeAll(storeFile(), changed);
+
+    EXPECT_EQ(3, run({"get", "/a/b"}).exitCode);
+    const ToolRun dump = run({"dump"});
+    EXPECT_EQ(3, dump.exitCode);
+    EXPECT_NE(std::string::npos, dump.err.find("kStoreDeserializationError")) << dump.err;
+    EXPECT_NE(ok({"get", "/a", "n"}).find("1"), std::string::npos);
+}
+
 TEST_F(CorvaneToolCheckTest, FailsOnAMarkerBeyondTheFile) {
     writeAll(store_ + "/commitmark.1", std::to_string(bytes_.size() + 1));
     const ToolRun result = run({"check"});
     EXPECT_EQ(1, result.exitCode);
     EXPECT_NE(std::string::npos, result.err.find("ends before the committed length")) << result.err;
+}
+
+// --- beside a running application ------------------------------------------
+
+// An application's manager on the test's store, in the test's own process.
+class Application {
+public:
+    explicit Application(const std::string& store) {
+        zemlo::dovel::StatusChain status;
+        library_ = zemlo::corvane::publicInterface::GetInterface(1, status);
+        manager_ = library_->initialize(zemlo::dovel::WStr(store.c_str()), status);
+        EXPECT_TRUE(status.isNotFatal() && manager_) << corvane_test::hexCode(status.getCode());
+    }
+    ~Application() {
+        manager_.reset();
+        library_.reset();
+    }
+    zemlo::corvane::IBucketManager& manager() { return *manager_; }
+    // The int32 value of `key` in `bucket`; -1 when there is none.
+    int32_t value(const wchar_t* bucket, const wchar_t* key) {
+        zemlo::dovel::StatusChain status;
+        zemlo::dovel::SmartPtr<zemlo::corvane::IBucket> found = manager_->getBucket(zemlo::dovel::WStr(bucket), status);
+        if (!found) return -1;
+        zemlo::dovel::SmartPtr<zemlo::corvane::IBucketValue> v = found->getBucketValue(zemlo::dovel::WStr(key), status);
+        return v ? v->getInt32Value(status) : -1;
+    }
+    // One committed transaction merging `key` = `value` into `bucket`.
+    void set(const wchar_t* bucket, const wchar_t* key, int32_t value) {
+        zemlo::dovel::StatusChain status;
+        zemlo::dovel::Guid token;
+        ASSERT_TRUE(manager_->lock(token, status) && manager_->beginTransaction(token, status));
+        zemlo::dovel::SmartPtr<zemlo::corvane::IBucket> b =
+            manager_->createBucket(zemlo::dovel::WStr(bucket), true, status, true);
+        b->storeValueAtKey(zemlo::dovel::WStr(key), value, status, true);
+        manager_->putBucket(b, zemlo::corvane::IBucket::kMergeOverwrite, token, status);
+        manager_->commit(token, status);
+        EXPECT_TRUE(status.isNotFatal()) << corvane_test::hexCode(status.getCode());
+        manager_->unlock(token, status);
+    }
+
+private:
+    zemlo::dovel::SmartPtr<zemlo::corvane::ICorvane> library_;
+    zemlo::dovel::SmartPtr<zemlo::corvane::IBucketManager> manager_;
+};
+
+TEST_F(CorvaneToolTest, TheToolWorksOnTheStoreOfARunningApplication) {
+    Application app(store_);
+    app.set(L"/app/motor", L"speed", 1450);
+
+    // A service engineer's set between two commits of the application.
+    ok({"set", "/app/motor", "limit", "int32", "3000"});
+    EXPECT_EQ(app.value(L"/app/motor", L"limit"), 3000);  // its next read shows it
+    app.set(L"/app/motor", L"speed", 1500);               // and its next commit keeps it
+    EXPECT_NE(ok({"get", "/app/motor"}).find("limit\tint32\t3000"), std::string::npos);
+    EXPECT_NE(ok({"get", "/app/motor", "speed"}).find("1500"), std::string::npos);
+
+    // While the application holds the lock, --no-wait refuses at once.
+    zemlo::dovel::StatusChain status;
+    zemlo::dovel::Guid token;
+    ASSERT_TRUE(app.manager().lock(token, status));
+    const ToolRun refused = run({"--no-wait", "set", "/app/motor", "limit", "int32", "1"});
+    EXPECT_EQ(3, refused.exitCode);
+    EXPECT_NE(std::string::npos, refused.err.find("locked by another writer")) << refused.err;
+    EXPECT_NE(ok({"get", "/app/motor", "limit"}).find("3000"), std::string::npos);  // reads go on
+    app.manager().unlock(token, status);
+    ok({"--no-wait", "set", "/app/motor", "limit", "int32", "1"});
+    EXPECT_EQ(app.value(L"/app/motor", L"limit"), 1);
 }
 
 // --- errors -------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "zemlo/dovel/Export.h"
 #include "zemlo/dovel/FixedPoint128.h"
 
 namespace zemlo {
@@ -30,16 +31,16 @@ AbsTime CurrentSystemTime();
 // carried in: the result is the integer part plus 1 (limited to the largest
 // 64-bit value), for negative times too, since their integer part is the floor. Together with fractionalSeconds(),
 // whose result is 0.0 in that case, this splits `t` into whole seconds and a fraction in [0, 1).
-int64_t wholeSeconds(const AbsTime& t);
+CORVANE_EXPORT int64_t wholeSeconds(const AbsTime& t);
 
 // The fraction of `t` as a double in [0, 1); a fraction that converts to a
 // double within one double epsilon of 1.0 gives 0.0 (see wholeSeconds()).
-double fractionalSeconds(const AbsTime& t);
+CORVANE_EXPORT double fractionalSeconds(const AbsTime& t);
 
 // The number of whole 100-nanosecond intervals from 1601-01-01 00:00:00 UTC
 // to `t`, rounded down (towards the earlier instant), limited to the signed
 // 64-bit range.
-int64_t toFileTime(const AbsTime& t);
+CORVANE_EXPORT int64_t toFileTime(const AbsTime& t);
 
 }  // namespace dovel
 }  // namespace zemlo

@@ -32,5 +32,17 @@ void* dllRealloc(void* ptr, std::size_t size) {
 
 void dllFree(void* ptr) noexcept { std::free(ptr); }
 
+void* dllAllocArray(uint64_t count, std::size_t elementSize) {
+    std::size_t bytes = 0;
+    if (!arrayBytes(count, elementSize, bytes)) throw AllocationFailure();
+    return dllAlloc(bytes);
+}
+
+void* dllReallocArray(void* ptr, uint64_t count, std::size_t elementSize) {
+    std::size_t bytes = 0;
+    if (!arrayBytes(count, elementSize, bytes)) throw AllocationFailure();
+    return dllRealloc(ptr, bytes);
+}
+
 }  // namespace dovel
 }  // namespace zemlo

@@ -11,11 +11,13 @@
 #include <exception>
 #include <string>
 
+#include "zemlo/dovel/Export.h"
+
 namespace zemlo {
 namespace dovel {
 namespace exception {
 
-class Exception : public std::exception {
+class CORVANE_EXPORT Exception : public std::exception {
 public:
     Exception() noexcept = default;
     // Records the throw site; `file` must be a string literal or outlive the
@@ -31,12 +33,12 @@ public:
 };
 
 // Declares a leaf class with a fixed code and text.
-#define ZEMLO_DOVEL_SIMPLE_EXCEPTION(Name, code, text)                       \
-    class Name : public Exception {                                          \
-    public:                                                                  \
-        using Exception::Exception;                                          \
-        const char* what() const noexcept override { return text; }          \
-        uint32_t getErrorCode() const noexcept override { return code; }     \
+#define ZEMLO_DOVEL_SIMPLE_EXCEPTION(Name, code, text)                   \
+    class CORVANE_EXPORT Name : public Exception {                       \
+    public:                                                              \
+        using Exception::Exception;                                      \
+        const char* what() const noexcept override { return text; }      \
+        uint32_t getErrorCode() const noexcept override { return code; } \
     }
 
 ZEMLO_DOVEL_SIMPLE_EXCEPTION(BufferOverflow, 0x8ABC7017u, "Buffer overflowed");
@@ -52,7 +54,7 @@ ZEMLO_DOVEL_SIMPLE_EXCEPTION(InvalidLocale, 0x8ABC7024u, "Invalid locale");
 
 // Thrown when a folder cannot be created because one above it is missing.
 // what() is "Access denied: " followed by the path.
-class AccessDenied : public Exception {
+class CORVANE_EXPORT AccessDenied : public Exception {
 public:
     explicit AccessDenied(const std::string& path, int32_t line = 0, const char* file = nullptr)
         : Exception(line, file), message("Access denied: " + path) {}

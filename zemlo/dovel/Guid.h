@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zemlo/dovel/Export.h"
+
 namespace zemlo {
 namespace dovel {
 
-class Guid {
+class CORVANE_EXPORT Guid {
 public:
     static constexpr uint32_t kSize = 16;
 

@@ -12,13 +12,14 @@
 
 #include <cstdint>
 
+#include "zemlo/dovel/Export.h"
 #include "zemlo/dovel/StringFwd.h"
 #include "zemlo/dovel/Vector.h"
 
 namespace zemlo {
 namespace dovel {
 
-struct StatusLink {
+struct CORVANE_EXPORT StatusLink {
     StatusLink() = default;
     StatusLink(int32_t code, const WStr* detail);
     StatusLink(const StatusLink& other);
@@ -30,7 +31,7 @@ struct StatusLink {
     WStr* detail = nullptr;  // owned, null when absent
 };
 
-class StatusChain {
+class CORVANE_EXPORT StatusChain {
 public:
     StatusChain(int32_t code = 0) noexcept : code_(code) {}
     StatusChain(const StatusChain& other) : StatusChain() { assign(other); }

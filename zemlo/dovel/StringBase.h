@@ -33,6 +33,7 @@
 
 #include "zemlo/dovel/DLLAlloc.h"
 #include "zemlo/dovel/Exception.h"
+#include "zemlo/dovel/Export.h"
 #include "zemlo/dovel/StringFwd.h"
 #include "zemlo/dovel/osdep/AnsiToWide.h"
 #include "zemlo/dovel/osdep/CharacterAttributes.h"
@@ -480,7 +481,7 @@ private:
 
     // Requires: the string holds the shared empty buffer.
     void allocateExact(uint32_t n) {
-        begin_ = static_cast<Char*>(dllAlloc((static_cast<std::size_t>(n) + 1) * sizeof(Char)));
+        begin_ = static_cast<Char*>(dllAllocArray(static_cast<uint64_t>(n) + 1, sizeof(Char)));
         capEnd_ = begin_ + n;
         setLength(0);
     }
@@ -491,14 +492,14 @@ private:
     void reallocate(uint32_t units, bool keep) {
         const uint32_t oldLength = length();
         const uint32_t kept = keep ? (oldLength < units ? oldLength : units) : 0;
-        const std::size_t bytes = (static_cast<std::size_t>(units) + 1) * sizeof(Char);
+        const uint64_t size = static_cast<uint64_t>(units) + 1;
         Char* buffer;
         if (begin_ == emptyBuffer()) {
-            buffer = static_cast<Char*>(dllAlloc(bytes));
+            buffer = static_cast<Char*>(dllAllocArray(size, sizeof(Char)));
         } else if (keep) {
-            buffer = static_cast<Char*>(dllRealloc(begin_, bytes));
+            buffer = static_cast<Char*>(dllReallocArray(begin_, size, sizeof(Char)));
         } else {
-            buffer = static_cast<Char*>(dllAlloc(bytes));
+            buffer = static_cast<Char*>(dllAllocArray(size, sizeof(Char)));
             dllFree(begin_);
         }
         begin_ = buffer;
@@ -610,13 +611,13 @@ private:
 };
 
 template <>
-wchar_t StringBase<wchar_t, char, wchar_t>::emptyBuffer_[];
+CORVANE_EXPORT wchar_t StringBase<wchar_t, char, wchar_t>::emptyBuffer_[];
 template <>
-char StringBase<char, wchar_t, wchar_t>::emptyBuffer_[];
+CORVANE_EXPORT char StringBase<char, wchar_t, wchar_t>::emptyBuffer_[];
 
 // Writes a wide string as UTF-8, a narrow one as its bytes.
-std::ostream& operator<<(std::ostream& out, const WStr& text);
-std::ostream& operator<<(std::ostream& out, const AStr& text);
+CORVANE_EXPORT std::ostream& operator<<(std::ostream& out, const WStr& text);
+CORVANE_EXPORT std::ostream& operator<<(std::ostream& out, const AStr& text);
 
 }  // namespace dovel
 }  // namespace zemlo

@@ -120,7 +120,7 @@ private:
 
     void grow(uint64_t count) {
         checkedCount(count);
-        T* storage = static_cast<T*>(dllAlloc(static_cast<std::size_t>(count * sizeof(T))));
+        T* storage = static_cast<T*>(dllAllocArray(count, sizeof(T)));
         T* out = storage;
         for (T* p = first_; p != last_; ++p, ++out) {
             new (out) T(std::move(*p));

@@ -60,21 +60,53 @@ TEST(Exception, PosixErrorCodeFollowsErrno) {
 }
 
 TEST(DLLAlloc, NoThrowReturnsNullAndThrowingFormsThrow) {
-    // A size no heap can supply.
-    const size_t huge = SIZE_MAX / 2;
-    EXPECT_EQ(dllAllocNoThrow(huge), nullptr);
-    EXPECT_THROW(dllAlloc(huge), std::bad_alloc);
-    try {
-        dllAlloc(huge);
-    } catch (const std::bad_alloc& e) {
-        EXPECT_STREQ(e.what(), "bad allocation");
+    // Sizes no heap can supply at any width of size_t: the whole address
+    // space, and more than PTRDIFF_MAX, beyond which no object may reach.
+    for (const size_t huge : {SIZE_MAX, SIZE_MAX / 2 + 1}) {
+        EXPECT_EQ(dllAllocNoThrow(huge), nullptr) << huge;
+        EXPECT_THROW(dllAlloc(huge), std::bad_alloc) << huge;
+        try {
+            dllAlloc(huge);
+        } catch (const std::bad_alloc& e) {
+            EXPECT_STREQ(e.what(), "bad allocation");
+        }
+        void* p = dllAlloc(16);
+        EXPECT_THROW(dllRealloc(p, huge), std::bad_alloc) << huge;
+        p = dllRealloc(p, 32);
+        ASSERT_NE(p, nullptr);
+        dllFree(p);
     }
-    void* p = dllAlloc(16);
-    EXPECT_THROW(dllRealloc(p, huge), std::bad_alloc);
-    p = dllRealloc(p, 32);
+    dllFree(nullptr);
+}
+
+// An element count times an element size that does not fit size_t fails as
+// an allocation the heap cannot supply, never as the small size it wraps to.
+TEST(DLLAlloc, ArraySizesThatOverflowSizeTAreRefused) {
+    const struct {
+        uint64_t count;
+        size_t elementSize;
+    } cases[] = {
+        {uint64_t(SIZE_MAX) / 2 + 2, 2},     // wraps to 2
+        {uint64_t(SIZE_MAX) / 4 + 2, 4},     // wraps to 4
+        {(uint64_t(SIZE_MAX) >> 3) + 1, 8},  // wraps to 0
+        {UINT64_MAX, 2},                     // beyond 64 bits
+    };
+    for (const auto& c : cases) {
+        size_t bytes = 123;
+        EXPECT_FALSE(arrayBytes(c.count, c.elementSize, bytes)) << c.count << " x " << c.elementSize;
+        EXPECT_EQ(bytes, 123u);
+        EXPECT_THROW(dllAllocArray(c.count, c.elementSize), std::bad_alloc) << c.count << " x " << c.elementSize;
+        void* p = dllAlloc(16);
+        EXPECT_THROW(dllReallocArray(p, c.count, c.elementSize), std::bad_alloc) << c.count;
+        dllFree(p);
+    }
+    size_t bytes = 0;
+    ASSERT_TRUE(arrayBytes(SIZE_MAX / 4, 4, bytes));
+    EXPECT_EQ(bytes, SIZE_MAX / 4 * 4);
+    void* p = dllAllocArray(3, 8);
+    p = dllReallocArray(p, 5, 8);
     ASSERT_NE(p, nullptr);
     dllFree(p);
-    dllFree(nullptr);
 }
 
 TEST(Vector, GrowsToTwiceNPlusOneAndKeepsOrder) {

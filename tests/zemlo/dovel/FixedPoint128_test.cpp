@@ -81,8 +81,12 @@ TEST(FixedPoint128Test, AdditionAndSubtractionCarryThroughTheFraction) {
     }
 }
 
-#ifdef __SIZEOF_INT128__
+// 32-bit targets have no __int128: there the comparison is reported as
+// skipped; the arithmetic itself needs no 128-bit type.
 TEST(FixedPoint128Test, ArithmeticMatchesNative128BitIntegers) {
+#ifndef __SIZEOF_INT128__
+    GTEST_SKIP() << "no native 128-bit integer on this target";
+#else
     auto native = [](const Fixed& f) {
         return static_cast<unsigned __int128>(static_cast<uint64_t>(f.integerPart())) << 64 | f.fractionPart();
     };
@@ -103,8 +107,8 @@ TEST(FixedPoint128Test, ArithmeticMatchesNative128BitIntegers) {
         ASSERT_EQ(a < b, sa < sb) << show(a) << " < " << show(b);
         ASSERT_EQ(a >= b, sa >= sb) << show(a) << " >= " << show(b);
     }
-}
 #endif
+}
 
 TEST(FixedPoint128Test, ComparisonOrdersSignedValues) {
     const Fixed ordered[] = {Fixed::fromParts(kMin, 0),

@@ -214,6 +214,21 @@ TEST(StringBaseTest, GuardedLengthArithmetic) {
     EXPECT_EQ(s.compare(WStr(L"ab")), 0);
 }
 
+// With a 32-bit size_t, the buffer of 2^30 wide units and more ((units + 1)
+// x 4 bytes) does not fit: the string refuses it as an allocation the heap
+// cannot supply and stays as it was. A 64-bit size_t holds every such size.
+TEST(StringBaseTest, BufferSizesBeyondSizeTAreRefused) {
+    if (sizeof(size_t) > 4) GTEST_SKIP() << "every buffer size of a 32-bit length fits a 64-bit size_t";
+    for (const uint32_t units : {0x3FFFFFFFu, 0x40000000u, 0x7FFFFFFFu, 0xFFFFFFFEu}) {
+        WStr s(L"ab");
+        EXPECT_THROW(s.resize(units), std::bad_alloc) << units;
+        EXPECT_EQ(s.compare(WStr(L"ab")), 0);
+        if (units > 0x7FFFFFFFu) continue;  // twice that is beyond 32 bits: OutOfRange
+        EXPECT_THROW(s.append(units - 2, L'x'), std::bad_alloc) << units;
+        EXPECT_EQ(s.compare(WStr(L"ab")), 0);
+    }
+}
+
 TEST(StringBaseTest, OutOfRangeCallerUnitsCompareWithoutOverflow) {
     if (sizeof(wchar_t) < 4) GTEST_SKIP() << "16-bit wchar_t";
     const wchar_t low[] = {static_cast<wchar_t>(INT32_MIN), 0};

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "zemlo/dovel/Export.h"
+
 namespace zemlo {
 namespace dovel {
 namespace osdep {
@@ -17,8 +19,8 @@ namespace osdep {
 // written, or, when `destination` is null, the number it would need.
 // Throws InvalidLocale when `locale` is neither empty (or null) nor
 // "US-ASCII", and PosixError (ENOSPC) when `capacity` is too small.
-uint32_t AnsiToWide(const char* source, uint32_t count, wchar_t* destination, uint32_t capacity,
-                    const char* locale = "");
+CORVANE_EXPORT uint32_t AnsiToWide(const char* source, uint32_t count, wchar_t* destination, uint32_t capacity,
+                                   const char* locale = "");
 
 }  // namespace osdep
 }  // namespace dovel

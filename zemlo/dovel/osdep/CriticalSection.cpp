@@ -17,7 +17,12 @@ MutexImpl::MutexImpl() {
         throwPosixError("pthread_mutexattr_settype", err);
     }
     // Priority inheritance stands in for the target's inversion-safe semaphore.
+    // Builds for user-mode emulation leave it out: a big-endian guest's
+    // priority-inheritance futex holds the owner's thread id in guest byte
+    // order, which a little-endian host kernel misreads.
+#ifndef CORVANE_NO_PRIORITY_INHERITANCE
     pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+#endif
     int err = pthread_mutex_init(&semaphore_, &attr);
     if (err != 0) {
         // Some systems lack priority inheritance; recursion is what matters.

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "zemlo/dovel/Export.h"
+
 namespace zemlo {
 namespace dovel {
 namespace osdep {
@@ -19,7 +21,8 @@ namespace osdep {
 // written, or, when `destination` is null, the number it would need.
 // Throws InvalidLocale when `locale` is neither empty (or null) nor
 // "US-ASCII", and PosixError (ENOSPC) when `size` is too small.
-uint32_t WideToAnsi(const wchar_t* source, uint32_t count, char* destination, uint32_t size, const char* locale = "");
+CORVANE_EXPORT uint32_t WideToAnsi(const wchar_t* source, uint32_t count, char* destination, uint32_t size,
+                                   const char* locale = "");
 
 }  // namespace osdep
 }  // namespace dovel
