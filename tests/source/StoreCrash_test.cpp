@@ -1,8 +1,8 @@
 // Crash safety of the store: a commit, a compaction switch and the recovery of
 // an interrupted switch are stopped at every one of their file operations,
 // by a process crash and by a simulated power loss. A fresh open afterwards
-// must show exactly the state before or exactly the state after.
-#include <dirent.h>
+// must show exactly the state before or exactly the state after; after a
+// power loss, so must every folder the loss may leave.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,109 +12,60 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
-#include "StoreTestSupport.h"
+#include "PowerLossModel.h"
+#include "support/FaultOps.h"
 
 namespace store_test {
 namespace {
 
-using Folder = std::map<std::string, Bytes>;  // file name -> contents
-
-Folder snapshot(const std::string& folder) {
-    Folder files;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return files;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        struct stat info;
-        if (::stat((folder + name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            files[name] = readFile(folder + name);
-    }
-    ::closedir(dir);
-    return files;
-}
-
-void restore(const std::string& folder, const Folder& files) {
-    for (const auto& entry : snapshot(folder)) ::unlink((folder + entry.first).c_str());
-    for (const auto& entry : files) writeFile(folder + entry.first, entry.second);
-}
-
 // Counts the operations that change files (writes, syncs, truncates,
 // renames, deletes, creates) and stops at the k-th: by _exit in a process
-// crash, or by a power loss that keeps only what was made durable and fails
-// every later operation. For the power loss it keeps a model of the folder's
-// durable state: the contents of each file as of its last sync, and the
-// folder's entries as of the folder's last sync.
-class CrashOps : public zemlo::dovel::osdep::FileSystemOps {
+// crash, or by a power loss that keeps only what was made durable (as the
+// model it derives from says) and fails every later operation.
+class CrashOps : public PowerLossModel {
 public:
     enum Mode { kProcessCrash, kPowerLoss };
     static constexpr int kCrashExit = 77;
 
-    CrashOps(Mode mode, int stopAt, const std::string& folder) : mode_(mode), stopAt_(stopAt), folder_(folder) {
-        for (const auto& entry : snapshot(folder_)) {
-            const uint64_t id = idOfPath(folder_ + entry.first, true);
-            durableContent_[id] = entry.second;
-            durableEntries_[entry.first] = id;
-        }
-        previous_ = zemlo::dovel::osdep::setFileSystemOps(this);
-    }
-    ~CrashOps() override { zemlo::dovel::osdep::setFileSystemOps(previous_); }
+    CrashOps(Mode mode, int stopAt, const std::string& folder) : PowerLossModel(folder), mode_(mode), stopAt_(stopAt) {}
 
     bool stopped() const { return dead_; }
 
-    // After a power loss: the folder as the disk would show it.
-    void applyPowerLoss() {
-        Folder image;
-        for (const auto& entry : durableEntries_) {
-            auto content = durableContent_.find(entry.second);
-            image[entry.first] = content == durableContent_.end() ? Bytes() : content->second;
-        }
-        restore(folder_, image);
-    }
-
     int open(const char* path, int flags, mode_t mode) override {
-        const bool creating = (flags & O_CREAT) != 0;
-        struct stat before;
-        const bool existed = ::stat(path, &before) == 0;
-        if (creating && !step()) return fail();
-        const int fd = FileSystemOps::open(path, flags, mode);
-        if (fd >= 0) {
-            struct stat info;
-            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-                if (!existed) inoToId_.erase(info.st_ino);  // a new file, even on a reused inode
-                fdToId_[fd] = idOfIno(info.st_ino);
-            } else {
-                fdToId_.erase(fd);
-            }
-        }
-        return fd;
-    }
-    int close(int fd) override {
-        fdToId_.erase(fd);
-        return FileSystemOps::close(fd);
+        if ((flags & O_CREAT) != 0 && !step()) return fail();
+        return PowerLossModel::open(path, flags, mode);
     }
     ssize_t write(int fd, const void* buffer, size_t count) override {
         if (!step()) return fail();
-        return FileSystemOps::write(fd, buffer, count);
+        return PowerLossModel::write(fd, buffer, count);
     }
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override {
         if (!step()) return fail();
-        return FileSystemOps::pwrite(fd, buffer, count, offset);
+        return PowerLossModel::pwrite(fd, buffer, count, offset);
     }
-    int fsync(int fd) override { return sync(fd); }
-    int fdatasync(int fd) override { return sync(fd); }
+    int fsync(int fd) override {
+        if (!step()) return fail();
+        return PowerLossModel::fsync(fd);
+    }
+    int fdatasync(int fd) override {
+        if (!step()) return fail();
+        return PowerLossModel::fdatasync(fd);
+    }
     int ftruncate(int fd, off_t length) override {
         if (!step()) return fail();
-        return FileSystemOps::ftruncate(fd, length);
+        return PowerLossModel::ftruncate(fd, length);
     }
     int rename(const char* from, const char* to) override {
         if (!step()) return fail();
-        return FileSystemOps::rename(from, to);
+        return PowerLossModel::rename(from, to);
     }
     int unlink(const char* path) override {
         if (!step()) return fail();
-        return FileSystemOps::unlink(path);
+        return PowerLossModel::unlink(path);
     }
 
 private:
@@ -130,80 +81,26 @@ private:
         errno = EIO;
         return -1;
     }
-    int sync(int fd) {
-        if (!step()) return fail();
-        const int result = FileSystemOps::fsync(fd);
-        if (result != 0) return result;
-        struct stat info;
-        if (::fstat(fd, &info) != 0) return result;
-        if (S_ISDIR(info.st_mode)) {
-            durableEntries_.clear();
-            for (const auto& entry : snapshot(folder_)) durableEntries_[entry.first] = idOfPath(folder_ + entry.first, false);
-        } else {
-            // The descriptor may be write-only: read the file through another.
-            const Bytes content = readFile("/proc/self/fd/" + std::to_string(fd));
-            durableContent_[idOfIno(info.st_ino)] = content;
-        }
-        return result;
-    }
-    uint64_t idOfIno(ino_t ino) {
-        auto found = inoToId_.find(ino);
-        if (found != inoToId_.end()) return found->second;
-        const uint64_t id = ++nextId_;
-        inoToId_[ino] = id;
-        return id;
-    }
-    uint64_t idOfPath(const std::string& path, bool fresh) {
-        struct stat info;
-        if (::stat(path.c_str(), &info) != 0) return 0;
-        if (fresh) inoToId_.erase(info.st_ino);
-        return idOfIno(info.st_ino);
-    }
 
     Mode mode_;
     int stopAt_;
     int count_ = 0;
     bool dead_ = false;
-    std::string folder_;
-    std::map<ino_t, uint64_t> inoToId_;
-    std::map<int, uint64_t> fdToId_;
-    std::map<uint64_t, Bytes> durableContent_;
-    std::map<std::string, uint64_t> durableEntries_;
-    uint64_t nextId_ = 0;
-    zemlo::dovel::osdep::FileSystemOps* previous_ = nullptr;
 };
-
-using State = std::map<std::string, int32_t>;  // name -> value, -1 when absent
-const char* const kNames[] = {"/a", "/b", "/c", "/d", "/e"};
-
-// Opens the folder afresh; false when the open fails.
-bool readState(const std::string& folder, State& state) {
-    SingleFileBucketStore store(wide(folder), nullptr);
-    StatusChain status;
-    store.open(0, status);
-    if (status.isFatal()) return false;
-    state.clear();
-    for (const char* name : kNames) state[name] = storedValue(store, name);
-    return true;
-}
-
-std::string describe(const State& state) {
-    std::string text;
-    for (const auto& entry : state) text += entry.first + "=" + std::to_string(entry.second) + " ";
-    return text;
-}
 
 class StoreCrashTest : public StoreTest {
 protected:
     // Runs `operation` (which opens a store itself) against the folder
     // `before`, stopped at the k-th operation for k = 1, 2, ... until it
     // completes; after each stop the folder must open to `stateBefore` or
-    // `stateAfter`. Returns the number of operations the run took.
-    int crashEverywhere(CrashOps::Mode mode, const Folder& before, const State& stateBefore,
-                        const State& stateAfter, const std::function<void()>& operation) {
+    // `stateAfter`, and after a power loss so must every folder the loss may
+    // leave. Returns the number of operations the run took.
+    int crashEverywhere(CrashOps::Mode mode, const Folder& before, const State& stateBefore, const State& stateAfter,
+                        const std::function<void()>& operation) {
         for (int k = 1; k < 1000; ++k) {
             restore(folder_, before);
             bool completed = false;
+            std::vector<Folder> images;  // after a power loss
             if (mode == CrashOps::kProcessCrash) {
                 const pid_t child = ::fork();
                 if (child == 0) {
@@ -223,33 +120,32 @@ protected:
                 operation();
                 completed = !ops.stopped();
                 // Also when it completed: what it reported done must be durable.
-                ops.applyPowerLoss();
+                images = ops.powerLossImages();
             }
-            State state;
-            EXPECT_TRUE(readState(folder_, state)) << "k=" << k;
-            if (completed) {
-                EXPECT_EQ(state, stateAfter) << "k=" << k << ": " << describe(state);
-                return k - 1;
+            const std::size_t runs = images.empty() ? 1 : images.size();
+            for (std::size_t i = 0; i < runs; ++i) {
+                if (!images.empty()) restore(folder_, images[i]);
+                const std::string where =
+                    "k=" + std::to_string(k) + (images.empty() ? "" : ", image " + std::to_string(i));
+                State state;
+                EXPECT_TRUE(readState(folder_, state)) << where;
+                if (completed) {
+                    EXPECT_EQ(state, stateAfter) << where << ": " << describe(state);
+                } else {
+                    EXPECT_TRUE(state == stateBefore || state == stateAfter) << where << ": " << describe(state);
+                }
+                if (::testing::Test::HasFailure()) return -1;
             }
-            EXPECT_TRUE(state == stateBefore || state == stateAfter) << "k=" << k << ": " << describe(state);
-            if (::testing::Test::HasFailure()) return -1;
+            if (completed) return k - 1;
         }
         ADD_FAILURE() << "the operation never completed";
         return -1;
     }
 
-    // Two commits: a=1, b=2, d=4 in two records.
-    void makeStore() {
-        SingleFileBucketStore store(folder(), nullptr);
-        StatusChain status;
-        store.open(0, status);
-        commit(store, {makeBucket("/a", 1), makeBucket("/b", 2)}, {}, status);
-        commit(store, {makeBucket("/d", 4)}, {}, status);
-        ASSERT_STATUS(status, 0);
-    }
+    void makeStore() { makeTwoRecordStore(folder_); }
 
-    const State state0_{{"/a", 1}, {"/b", 2}, {"/c", -1}, {"/d", 4}, {"/e", -1}};
-    const State state1_{{"/a", 10}, {"/b", -1}, {"/c", 3}, {"/d", 4}, {"/e", -1}};
+    const State& state0_ = kTwoRecordState;
+    const State& state1_ = kCommittedState;
 
     void commitScenario(CrashOps::Mode mode) {
         makeStore();
@@ -301,20 +197,7 @@ protected:
     }
 
     void recoveryScenario(CrashOps::Mode mode) {
-        makeStore();
-        const Folder old = snapshot(folder_);  // registry.bin, commitmark.2
-        {
-            SingleFileBucketStore store(folder(), nullptr);
-            StatusChain status;
-            store.open(0, status);
-        }
-        const Folder compacted = snapshot(folder_);  // registry.bin, commitmark.1
-        // The folder after the first two switch steps of a compaction.
-        Folder interrupted;
-        interrupted["registry.bin.2"] = old.at("registry.bin");
-        interrupted["oldCommitmark"] = old.at("commitmark.2");
-        interrupted["registry.bin.1"] = compacted.at("registry.bin");
-        interrupted["newCommitmark"] = compacted.at("commitmark.1");
+        const Folder interrupted = interruptedSwitch(folder_);
         const std::string folderPath = folder_;
         const int steps = crashEverywhere(mode, interrupted, state0_, state0_, [folderPath] {
             SingleFileBucketStore store(wide(folderPath), nullptr);
@@ -375,6 +258,79 @@ TEST_F(StoreCrashTest, PowerLossModelKeepsOnlyDurableChanges) {
     EXPECT_EQ(image["new"], (Bytes{'a', 'b', 'c'}));
     EXPECT_EQ(image["moved"], (Bytes{1, 2, 3}));
     EXPECT_EQ(image.count("kept"), 0u);
+}
+
+// A power loss keeps any subset of the entry changes not yet made durable by
+// a folder sync, each with the contents its file had at its last sync.
+TEST_F(StoreCrashTest, PowerLossModelKeepsAnySubsetOfUnsyncedEntryChanges) {
+    writeFile(path("a"), Bytes{1});
+    writeFile(path("b"), Bytes{2});
+    writeFile(path("d"), Bytes{4});
+    std::vector<Folder> images;
+    {
+        CrashOps ops(CrashOps::kPowerLoss, 1000, folder_);
+        zemlo::dovel::osdep::FileSystemOps& fs = ops;
+        const int fd = fs.open(path("c").c_str(), O_CREAT | O_WRONLY, 0666);
+        fs.write(fd, "\x03", 1);
+        fs.fsync(fd);
+        fs.close(fd);
+        fs.rename(path("b").c_str(), path("a").c_str());  // replaces a
+        fs.unlink(path("d").c_str());
+        EXPECT_EQ(ops.pendingEntryChanges(), 3u);
+        images = ops.powerLossImages();
+    }
+    std::set<Folder> expected;
+    for (int mask = 0; mask < 8; ++mask) {
+        Folder image;
+        if (mask & 1) image["c"] = Bytes{3};
+        if (mask & 2) {
+            image["a"] = Bytes{2};
+        } else {
+            image["a"] = Bytes{1};
+            image["b"] = Bytes{2};
+        }
+        if (!(mask & 4)) image["d"] = Bytes{4};
+        expected.insert(image);
+    }
+    EXPECT_EQ(std::set<Folder>(images.begin(), images.end()), expected);
+
+    // A file created and renamed before any folder sync: either name alone,
+    // or neither; after a folder sync only the current folder.
+    restore(folder_, Folder());
+    {
+        CrashOps ops(CrashOps::kPowerLoss, 1000, folder_);
+        zemlo::dovel::osdep::FileSystemOps& fs = ops;
+        const int fd = fs.open(path("new").c_str(), O_CREAT | O_WRONLY, 0666);
+        fs.write(fd, "x", 1);
+        fs.fsync(fd);
+        fs.close(fd);
+        fs.rename(path("new").c_str(), path("moved").c_str());
+        images = ops.powerLossImages();
+        const std::set<Folder> renamed{Folder(), Folder{{"new", Bytes{'x'}}}, Folder{{"moved", Bytes{'x'}}}};
+        EXPECT_EQ(std::set<Folder>(images.begin(), images.end()), renamed);
+        const int dir = fs.open(folder_.c_str(), O_RDONLY | O_DIRECTORY, 0);
+        fs.fsync(dir);
+        fs.close(dir);
+        EXPECT_EQ(ops.pendingEntryChanges(), 0u);
+        images = ops.powerLossImages();
+    }
+    EXPECT_EQ(images, (std::vector<Folder>{Folder{{"moved", Bytes{'x'}}}}));
+
+    // On top of a failing seam: a folder sync that fails makes nothing durable.
+    {
+        corvane_test::FaultOps faults(corvane_test::FaultOps::kSync, 1, EIO);
+        PowerLossModel model(folder_);
+        zemlo::dovel::osdep::FileSystemOps& fs = model;
+        fs.rename(path("moved").c_str(), path("back").c_str());
+        const int dir = fs.open(folder_.c_str(), O_RDONLY | O_DIRECTORY, 0);
+        EXPECT_EQ(fs.fsync(dir), -1);
+        fs.close(dir);
+        EXPECT_TRUE(faults.fired());
+        EXPECT_EQ(model.pendingEntryChanges(), 1u);
+        images = model.powerLossImages();
+    }
+    const std::set<Folder> unsure{Folder{{"moved", Bytes{'x'}}}, Folder{{"back", Bytes{'x'}}}};
+    EXPECT_EQ(std::set<Folder>(images.begin(), images.end()), unsure);
 }
 
 }  // namespace
