@@ -1,11 +1,10 @@
-// FloorStore: the raw system calls of Corvane's commit protocol on a folder,
-// without any registry code; the floor every commit is measured against.
+// FloorStore: the physical limit of a durable commit on a folder, without any
+// registry code; the floor every commit is measured against.
 //
-// A commit appends the record bytes to "registry.bin" and syncs it, writes
-// the next marker's text into a temporary file and syncs it, renames it to
-// "commitmark.N", syncs the folder and deletes the previous marker: the
-// writes and syncs a durable commit of this store format cannot do without.
-// Owns the store file's descriptor; failures throw. Not thread-safe.
+// A commit appends the record bytes (as many as Corvane's record for the same
+// buckets) to "registry.bin" with one write and makes them durable with one
+// fdatasync: the one disk wait no durable commit can do without. Owns the
+// store file's descriptor; failures throw. Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +30,6 @@ private:
     std::string folder_;
     int fd_ = -1;
     int64_t length_ = 0;
-    int64_t marker_ = 0;
 };
 
 }  // namespace bench

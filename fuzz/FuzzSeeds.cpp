@@ -150,12 +150,12 @@ void collectionSeeds(const BucketPtr& sample) {
 // The current marker's text and the store file, as the store target takes
 // them: the marker text, a line feed, then the store file's bytes.
 Bytes storeFolderSeed(const std::string& folder, const Bytes& tail = Bytes()) {
-    long best = 0;
+    long best = -1;  // a new store's marker is commitmark.0
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("commitmark.", 0) == 0) best = std::max(best, std::atol(name.c_str() + 11));
     }
-    corvane_fuzz::require(best > 0, "a store folder without a commit marker");
+    corvane_fuzz::require(best >= 0, "a store folder without a commit marker");
     Bytes seed = corvane_fuzz::readFile(folder + "commitmark." + std::to_string(best));
     seed.push_back('\n');
     const Bytes store = corvane_fuzz::readFile(folder + "registry.bin");

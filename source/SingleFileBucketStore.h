@@ -6,8 +6,9 @@
 // "commitmark.<N>" whose text is the committed length of "registry.bin", and,
 // only while a compaction is switched in, "registry.bin.1", "registry.bin.2",
 // "newCommitmark" and "oldCommitmark". open() repairs what an interrupted run
-// left and indexes the file; commit() appends one record and then advances
-// the marker, which is the commit point; compaction rewrites the live buckets
+// left and indexes the file; commit() appends one record and syncs it (the
+// commit point), then advances the marker without a sync; compaction rewrites
+// the live buckets
 // into a file of one record. The crash-safety rules are written down in
 // SingleFileBucketStoreCommit.cpp and SingleFileBucketStoreOpen.cpp.
 //
@@ -243,11 +244,14 @@ private:
     // store file and what its committed length is.
     void planRecovery(OpenPlan& plan, dovel::StatusChain& status);
     // Opens the file that stays in force (without changing it) and reads and
-    // checks every committed record of it into `records`, newest first.
-    void checkRecords(const OpenPlan& plan, dovel::osdep::BinaryFile& file,
+    // checks every committed record of it into `records`, newest first. With
+    // `walk`, also the whole records past the plan's committed length (made
+    // durable by commits whose marker was lost), moving the plan's length on.
+    void checkRecords(OpenPlan& plan, bool walk, dovel::osdep::BinaryFile& file,
                       std::vector<CommitRecordReader::Record>& records, dovel::StatusChain& status);
-    // The repairs of `plan`, on a folder whose records are known good.
-    void recoverFiles(const OpenPlan& plan, dovel::StatusChain& status);
+    // The repairs of `plan`, on a folder whose records are known good; a
+    // failing step throws what the file layer throws.
+    void recoverFiles(const OpenPlan& plan);
     // After an open's compaction: the record table and count that a read of
     // the compacted file gives (the index already matches it). No I/O, so an
     // open cannot fail once its compaction is switched in.
@@ -259,25 +263,28 @@ private:
     // Makes the index, deleted set, record table and record count those of
     // `records` (newest first).
     void installIndex(const std::vector<CommitRecordReader::Record>& records);
-    // Deletes every commit marker except number `keep` (0 keeps none) and
-    // syncs the folder when it deleted one. Throws what the file layer throws.
+    // Deletes every commit marker except number `keep` (kNoMarker keeps none)
+    // and syncs the folder when it deleted one. Throws what the file layer
+    // throws.
+    static constexpr int64_t kNoMarker = -1;
     void removeMarkersExcept(int64_t keep);
 
     // Commit and compaction (SingleFileBucketStoreCommit.cpp).
-    // Writes marker N+1 holding `length` and deletes marker N. `renamed`, when
-    // given, tells on failure whether the new marker had already been
-    // renamed in (then it may or may not be on the disk).
-    void writeCommitMarker(int64_t length, dovel::StatusChain& status, bool* renamed = nullptr);
+    // Writes marker `number` holding `length` and deletes marker number - 1,
+    // without waiting for the disk; failures are swallowed (the commit is
+    // durable, and an open walks past a marker that lags).
+    void advanceMarker(int64_t number, int64_t length) noexcept;
     // Writes `length` as the whole content of marker `path`, atomically:
-    // through a temporary file that is synced, renamed over `path`, and the
-    // folder synced. Throws what the file layer throws; `renamed` tells
-    // whether `path` already holds the new content.
-    void writeMarkerFile(const dovel::WStr& path, int64_t length, bool& renamed);
+    // through a temporary file renamed over `path`; when `durable`, the
+    // temporary file is synced before the rename and the folder after it.
+    // Throws what the file layer throws; `renamed` tells whether `path`
+    // already holds the new content.
+    void writeMarkerFile(const dovel::WStr& path, int64_t length, bool& renamed, bool durable);
     // Writes `count` bytes at `offset` of `file`; throws PosixError on failure.
     static void writeFully(dovel::osdep::BinaryFile& file, const uint8_t* bytes, uint32_t count, int64_t offset);
-    // Cuts the store file back to the committed length and syncs it; errors
-    // are swallowed (the next open cuts it again).
-    void undoAppend() noexcept;
+    // Cuts the store file back to the committed length and syncs it; false
+    // when that failed.
+    bool undoAppend() noexcept;
     // `diskLimit`: DiskMaxRegistryFileSizeKB in bytes, read by the caller.
     // Reads the records from the file; true when the file was already compact
     // and indexed as it is.

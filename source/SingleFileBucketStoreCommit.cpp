@@ -5,19 +5,19 @@
 // A commit, in the order its steps reach the disk:
 //   1. The whole record (data blocks, directory, digest, trailer) is built in
 //      memory and written at the committed length M with one write.
-//   2. The store file is synced.                                  (sync 1)
-//   3. The new marker commitmark.N+1 is written as "pendingCommitmark" and
-//      synced,                                                    (sync 2)
-//      renamed to its name, and the folder is synced.             (sync 3)
-//      The rename reaching the disk is the commit point.
-//   4. The old marker commitmark.N is deleted (no sync: should it survive a
-//      power loss, commitmark.N+1 still wins, and the next compaction switch
-//      removes it before it renumbers).
-// Crash points: before 3's rename the old marker is in force and the bytes
-// beyond M are cut at the next open (invariant (1) of the open notes); after
-// it the new marker covers a record that is already durable (invariant (3)).
-// A failure before the commit point cuts the file back to M; memory changes
-// only after the commit point.
+//   2. The store file is synced (fdatasync), the one wait for the disk. When
+//      it returns the commit is durable: this is the commit point.
+//   3. The new marker commitmark.N+1 is written as a new "pendingCommitmark",
+//      renamed to its name, and the old marker commitmark.N is deleted, none
+//      of it synced: the marker is a lower bound, and an open walks past it
+//      over the whole records it does not cover yet.
+// Crash points: before 2 returns, the record may or may not be on the disk
+// whole; the next open takes it when it is and cuts it when it is not. After
+// it, the record is durable and the open takes it whatever became of the
+// marker. A failure of 1 or 2 cuts the file back to M and syncs it before it
+// is reported, so the commit stays failed; when the cut fails too, the store
+// reopens before its next use and shows what the disk holds. Memory changes
+// only after the commit point, with nothing left to allocate.
 //
 // Compaction, in order:
 //   1. The live buckets (newest put of each digest not deleted later) are read
@@ -35,6 +35,8 @@
 // dropped at the next open); a crash during it is finished or undone by
 // recoverFiles (the table in SingleFileBucketStoreOpen.cpp). A failure of a
 // switch step leaves the store closed, for the next open to repair.
+
+#include <fcntl.h>
 
 #include <cstring>
 #include <optional>
@@ -76,52 +78,51 @@ void SingleFileBucketStore::writeFully(BinaryFile& file, const uint8_t* bytes, u
     }
 }
 
-void SingleFileBucketStore::writeMarkerFile(const WStr& path, int64_t length, bool& renamed) {
+void SingleFileBucketStore::writeMarkerFile(const WStr& path, int64_t length, bool& renamed, bool durable) {
     renamed = false;
-    const WStr temporary = folderPath(kMarkerTempName);
-    os::TextFile file;
-    file.open(temporary, os::TextFile::ModeWrite);
+    const AStr temporary(folderPath(kMarkerTempName));
+    os::FileSystemOps& ops = os::fileSystemOps();
+    // Always a new file: a leftover of a failed write may hold durable text,
+    // which a marker renamed in without a sync could show after a power loss.
+    // A new file's unsynced text is lost whole (then it is not a number).
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    int fd = ops.open(temporary.c_str(), flags, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        if (ops.unlink(temporary.c_str()) != 0 && errno != ENOENT)
+            os::throwPosixError(std::string("unlink ") + temporary.c_str(), errno);
+        fd = ops.open(temporary.c_str(), flags, 0666);
+    }
+    if (fd < 0) os::throwPosixError(std::string("create ") + temporary.c_str(), errno);
     const AStr text = formatMarkerText(length);
-    if (file.write(text) != static_cast<int32_t>(text.length()) || file.flush() != 0)
-        os::throwPosixError("write marker", EIO);
-    file.sync();
-    if (file.close() != 0) os::throwPosixError("close marker", EIO);
-    renameEntry(temporary, path);
+    const bool written = ops.write(fd, text.c_str(), text.length()) == static_cast<ssize_t>(text.length()) &&
+                         (!durable || ops.fsync(fd) == 0);
+    const int error = errno;
+    if (ops.close(fd) != 0 || !written) os::throwPosixError("write marker", written ? errno : error);
+    renameEntry(WStr(temporary), path);
     renamed = true;
-    syncFolder();
+    if (durable) syncFolder();
 }
 
-void SingleFileBucketStore::writeCommitMarker(int64_t length, StatusChain& status, bool* renamedOut) {
-    const WStr oldMarker = markerPath(markerNumber_);
-    const WStr newMarker = markerPath(markerNumber_ + 1);
-    bool renamed = false;
+void SingleFileBucketStore::advanceMarker(int64_t number, int64_t length) noexcept {
+    // The commit is durable already: a marker that does not get written, or
+    // an old one left behind, only makes the next open walk further (the
+    // newest marker wins, and whole records past it are taken).
     try {
-        writeMarkerFile(newMarker, length, renamed);
+        bool renamed = false;
+        writeMarkerFile(markerPath(number), length, renamed, false);
+        const AStr old(markerPath(number - 1));
+        (void)os::fileSystemOps().unlink(old.c_str());
     } catch (...) {
-        // When the rename happened and only its folder sync failed, nobody
-        // knows whether the new marker is on the disk. Taking it back could
-        // reach the disk without the rename (a marker beyond the file): the
-        // caller keeps the record instead, so both outcomes open.
-        if (renamedOut != nullptr) *renamedOut = renamed;
-        status.setCode(storeCodeOfCurrentException(kOSError));
-        return;
-    }
-    // The commit is durable; a marker left behind here is harmless, so the
-    // result of the delete is not looked at (nor whether the marker existed).
-    if (oldMarker != newMarker) {
-        try {
-            const AStr path(oldMarker);
-            (void)os::fileSystemOps().unlink(path.c_str());
-        } catch (...) {
-        }
     }
 }
 
-void SingleFileBucketStore::undoAppend() noexcept {
+bool SingleFileBucketStore::undoAppend() noexcept {
     try {
         storeFile_.setSize(static_cast<int32_t>(committedLength_));
         storeFile_.sync();
+        return true;
     } catch (...) {
+        return false;
     }
 }
 
@@ -206,34 +207,25 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
         recordEnd = layout.end;
 
         try {
+            // The commit point: the record written whole and synced.
             writeFully(storeFile_, record.data(), record.size(), committedLength_);
-            storeFile_.sync();
+            storeFile_.syncData();
         } catch (...) {
-            undoAppend();
+            // A failed commit stays failed: the record is cut off durably,
+            // so that no open can take it. When even that fails, what the
+            // disk holds is known only to the next open: the page keeps its
+            // mark, and this store reopens before its next read or write.
+            if (!undoAppend()) needsReopen_ = true;
             throw;
         }
     } catch (const dovel::exception::OutOfRange&) {
         // The record would not fit the 32-bit store file.
         status.setCode(kOSError);
-        publishState();
+        if (!needsReopen()) publishState();
         return;
     } catch (...) {
         status.setCode(storeCodeOfCurrentException(kUnexpectedException));
-        publishState();
-        return;
-    }
-
-    bool renamed = false;
-    writeCommitMarker(recordEnd, status, &renamed);
-    if (status.isFatal()) {
-        if (renamed) {
-            // The record stays: the commit may be on the disk. The page keeps
-            // its mark, so that every store looks at the folder itself.
-            needsReopen_ = true;
-            return;
-        }
-        undoAppend();
-        publishState();
+        if (!needsReopen()) publishState();
         return;
     }
 
@@ -252,6 +244,8 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     ++markerNumber_;
     committedLength_ = recordEnd;
     ++generation_;
+    // The marker follows without waiting for the disk.
+    advanceMarker(markerNumber_, committedLength_);
 
     if (committedLength_ > diskLimit && recordCount_ != 0) {
         // The commit stands whatever the compaction does: its failure is a
@@ -368,7 +362,7 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
             compacted.sync();
         }
         bool renamed = false;
-        writeMarkerFile(newMarkerPath_, layout.end, renamed);
+        writeMarkerFile(newMarkerPath_, layout.end, renamed, true);
 
         // Memory for the new file is allocated before the switch, which
         // nothing may interrupt between its steps but a failing system call.

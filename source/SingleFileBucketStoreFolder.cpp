@@ -198,11 +198,9 @@ bool SingleFileBucketStore::adoptPublished(const StoreLockFile::State& state) {
     if (state.committedLength == committedLength_ && state.markerNumber == markerNumber_) return true;
     if (state.committedLength < committedLength_) return false;
     try {
-        // What the page names must be what the folder holds. (A new store's
-        // marker number is 0 while commitmark.1 holds its "0".)
+        // What the page names must be what the folder holds.
         int64_t length = -1;
-        const int64_t number = state.markerNumber > 0 ? state.markerNumber : 1;
-        if (!readMarkerFile(markerPath(number), length) || length != state.committedLength) return false;
+        if (!readMarkerFile(markerPath(state.markerNumber), length) || length != state.committedLength) return false;
         if (state.committedLength == committedLength_) {
             markerNumber_ = state.markerNumber;
             return true;
@@ -221,11 +219,11 @@ bool SingleFileBucketStore::adoptFolderAsIs(StatusChain& status) {
         if (status.isFatal()) return false;
         // Anything but a marked store file in force on its own needs the
         // writer: a repair, or a new store's first marker.
-        if (plan.repair != OpenPlan::kNothing || plan.fileInForce != storeFilePath_ || plan.markerNumber == 0)
+        if (plan.repair != OpenPlan::kNothing || plan.fileInForce != storeFilePath_ || !plan.hasMarker)
             return false;
         BinaryFile file;
         std::vector<CommitRecordReader::Record> records;
-        checkRecords(plan, file, records, status);
+        checkRecords(plan, false, file, records, status);
         if (status.isFatal()) return false;
         clearIndex();
         installIndex(records);

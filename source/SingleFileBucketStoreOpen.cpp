@@ -3,15 +3,24 @@
 // Design notes.
 //
 // Invariants of the store folder, kept by commit, compaction and recovery:
-// (1) The current commit marker is the commitmark.<N> with the highest N whose
-//     content is decimal; its content M is the committed length. The bytes
-//     [0, M) of "registry.bin" are complete commit records; bytes beyond M
-//     belong to an interrupted commit and are cut off at open.
-// (2) A marker file is complete whenever its name exists: its text is written
-//     to "pendingCommitmark", synced, renamed to the marker's name, and the
-//     folder is synced.
-// (3) The store file is synced before the marker that covers it is renamed in,
-//     so a durable marker never covers bytes that are not durable.
+// (1) A commit is durable once its record is synced: the record proves by
+//     itself that it was written whole (it starts where the record before it
+//     ends, its framing is within the file, its end mark is there, its digest
+//     matches). The current commit marker, the commitmark.<N> with the highest
+//     N whose content is decimal (a new store's is commitmark.0), gives a
+//     length M known to be committed: the bytes [0, M) are complete records.
+//     Every whole, chained record past M is committed too (its marker did not
+//     reach the disk); the first record past M that is not, and every byte
+//     after it, belongs to an interrupted commit and is cut off at open, which
+//     then writes the marker of the records it took, durably.
+// (2) A marker file is never seen half-written: its text goes into a new file
+//     "pendingCommitmark", which is renamed to the marker's name. Markers
+//     that an open or a compaction writes are synced with their folder; a
+//     commit's marker is not (after a power loss it may be missing or empty,
+//     which makes it a marker without a decimal content, or the old one may
+//     still be there: either way the walk of (1) finds the record).
+// (3) The store file is synced before any marker that covers it is renamed
+//     in, so a marker never covers bytes that are not durable.
 // (4) "newCommitmark" is complete and durable before a compaction switch
 //     begins, and it is the marker of "registry.bin.1".
 // (5) The switch (SingleFileBucketStoreCommit.cpp) first removes every marker
@@ -135,13 +144,13 @@ void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& sta
             OpenPlan plan;
             scanCommitMarkers(plan, passStatus);
             if (passStatus.isNotFatal()) planRecovery(plan, passStatus);
-            if (passStatus.isNotFatal()) checkRecords(plan, storeFile_, records, passStatus);
+            if (passStatus.isNotFatal()) checkRecords(plan, true, storeFile_, records, passStatus);
             if (passStatus.isNotFatal()) {
                 // From here on the folder changes: other stores must not
                 // trust the shared page until it is published again.
                 markChanging();
                 repairing = true;
-                recoverFiles(plan, passStatus);
+                recoverFiles(plan);
             }
         } catch (...) {
             passStatus.setCode(storeCodeOfCurrentException(kUnexpectedException));
@@ -241,8 +250,8 @@ void SingleFileBucketStore::scanCommitMarkers(OpenPlan& plan, StatusChain& statu
     const dovel::Vector<WStr> listed = os::findFiles(folderPath(kMarkerPattern));
     for (uint32_t i = 0; i < listed.size(); ++i) {
         const int64_t number = markerNumberOfPath(listed[i]);
-        if (number == 0 || os::directoryExists(listed[i])) continue;  // not a marker
-        if (number < 0) {
+        if (number == kNotAMarker || os::directoryExists(listed[i])) continue;
+        if (number == kMarkerNumberTooLarge) {
             status.setCode(kMarkerNotANumber);
             return;
         }
@@ -250,8 +259,9 @@ void SingleFileBucketStore::scanCommitMarkers(OpenPlan& plan, StatusChain& statu
     }
     if (candidates.empty()) return;
 
-    // The newest marker with a decimal content wins. Newer markers without
-    // one are the torn leftovers of an interrupted commit.
+    // The newest marker with a decimal content wins. Markers without one are
+    // the torn leftovers of an interrupted commit; when no marker has one,
+    // the walk over the records from the start of the file decides.
     std::vector<std::size_t> newestFirst(candidates.size());
     for (std::size_t i = 0; i < newestFirst.size(); ++i) newestFirst[i] = i;
     std::stable_sort(newestFirst.begin(), newestFirst.end(), [&](std::size_t a, std::size_t b) {
@@ -266,7 +276,7 @@ void SingleFileBucketStore::scanCommitMarkers(OpenPlan& plan, StatusChain& statu
         }
     }
     if (winner == candidates.size()) {
-        status.setCode(kMarkerNotANumber);
+        for (const Candidate& c : candidates) plan.staleMarkers.push_back(c.path);
         return;
     }
     const int64_t best = candidates[winner].number;
@@ -274,7 +284,7 @@ void SingleFileBucketStore::scanCommitMarkers(OpenPlan& plan, StatusChain& statu
         if (c.number > best) plan.staleMarkers.push_back(c.path);
 
     // Older markers go as the listing meets a newer one, as they always have.
-    int64_t running = 0;
+    int64_t running = -1;
     const WStr* runningPath = nullptr;
     for (const Candidate& c : candidates) {
         if (c.number > best || c.number <= running) continue;
@@ -282,6 +292,7 @@ void SingleFileBucketStore::scanCommitMarkers(OpenPlan& plan, StatusChain& statu
         running = c.number;
         runningPath = &c.path;
     }
+    plan.hasMarker = true;
     plan.markerNumber = best;
     plan.markerLength = length;
 }
@@ -336,13 +347,10 @@ void SingleFileBucketStore::planRecovery(OpenPlan& plan, StatusChain& status) {
         if (plan.committedLength > 0) status.setCode(kStoreCorrupt);
         return;
     }
-    // Records without any marker are no new store: a lost or removed marker
-    // must not turn into a store cut to nothing.
-    if (lengthFromMarker && plan.markerNumber == 0 && os::GetFileSize(plan.fileInForce) > 0)
-        status.setCode(kStoreCorrupt);
+    plan.lengthKnown = !lengthFromMarker || plan.hasMarker;
 }
 
-void SingleFileBucketStore::checkRecords(const OpenPlan& plan, BinaryFile& file,
+void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& file,
                                          std::vector<CommitRecordReader::Record>& records, StatusChain& status) {
     file.close();
     if (&file == &storeFile_) storeFileKnown_ = false;
@@ -368,9 +376,41 @@ void SingleFileBucketStore::checkRecords(const OpenPlan& plan, BinaryFile& file,
         end = record.start;
         records.push_back(std::move(record));
     }
+    if (!walk) return;
+
+    // Past the committed length: every further record that is whole and
+    // chained (it starts where the last one ended, its framing lies within
+    // the file, its end mark is there and its digest matches its bytes) was
+    // made durable by its commit, whose marker did not reach the disk. The
+    // first one that fails any check, and all after it, is an interrupted
+    // commit. Taken records go first: the list is newest first.
+    std::vector<CommitRecordReader::Record> taken;
+    for (int64_t start = plan.committedLength; size - start >= static_cast<int64_t>(kMinimumRecordSize);) {
+        uint8_t head[kRecordHeadSize];
+        if (source.readAt(head, kRecordHeadSize, start) != static_cast<int32_t>(kRecordHeadSize)) break;
+        const uint64_t trailer = getU64(head);
+        if (trailer < static_cast<uint64_t>(start) || trailer > static_cast<uint64_t>(size - 24)) break;
+        const int64_t end = static_cast<int64_t>(trailer) + 24;
+        CommitRecordReader::Record record;
+        if (CommitRecordReader::read(source, end, end, record) != 0 || record.start != start ||
+            CommitRecordReader::verifyDigest(source, record) != 0)
+            break;
+        start = end;
+        taken.push_back(std::move(record));
+    }
+    // Records without any marker are no new store: bytes that hold no whole
+    // record cannot be cut to nothing on a guess.
+    if (!plan.lengthKnown && taken.empty() && size > 0) {
+        status.setCode(kStoreCorrupt);
+        return;
+    }
+    if (taken.empty()) return;
+    plan.recordsPastMarker = static_cast<int64_t>(taken.size());
+    plan.committedLength = taken.back().end;
+    records.insert(records.begin(), std::make_move_iterator(taken.rbegin()), std::make_move_iterator(taken.rend()));
 }
 
-void SingleFileBucketStore::recoverFiles(const OpenPlan& plan, StatusChain& status) {
+void SingleFileBucketStore::recoverFiles(const OpenPlan& plan) {
     for (const WStr& marker : plan.staleMarkers) os::deleteFile(marker);
     switch (plan.repair) {
     case OpenPlan::kNothing:
@@ -387,7 +427,7 @@ void SingleFileBucketStore::recoverFiles(const OpenPlan& plan, StatusChain& stat
     case OpenPlan::kFinishSwitch:
         // Row 3: the compacted file is in place; finish the switch.
         if (plan.hasNewMarker) {
-            removeMarkersExcept(0);
+            removeMarkersExcept(kNoMarker);
             renameEntry(newMarkerPath_, markerPath(1));
             syncFolder();
         }
@@ -399,7 +439,7 @@ void SingleFileBucketStore::recoverFiles(const OpenPlan& plan, StatusChain& stat
         // Row 4: switched out but not in; complete the switch.
         renameEntry(compactionFilePath_, storeFilePath_);
         syncFolder();
-        removeMarkersExcept(0);
+        removeMarkersExcept(kNoMarker);
         renameEntry(newMarkerPath_, markerPath(1));
         syncFolder();
         os::deleteFile(previousFilePath_);
@@ -408,7 +448,7 @@ void SingleFileBucketStore::recoverFiles(const OpenPlan& plan, StatusChain& stat
     case OpenPlan::kRestoreOld:
         // Row 5: no marker for the compacted file; restore the old one.
         if (regularFileExists(oldMarkerPath_)) {
-            removeMarkersExcept(0);
+            removeMarkersExcept(kNoMarker);
             renameEntry(oldMarkerPath_, markerPath(1));
             syncFolder();
         }
@@ -431,10 +471,18 @@ void SingleFileBucketStore::recoverFiles(const OpenPlan& plan, StatusChain& stat
         storeFile_.setSize(static_cast<int32_t>(committedLength_));
         storeFile_.sync();
     }
-    if (sizeAtOpen_ == 0) {
-        // A new store gets commitmark.1 holding "0"; the marker number
-        // stays, so the first commit writes commitmark.1 again.
-        writeCommitMarker(committedLength_, status);
+    bool renamed = false;
+    if (plan.recordsPastMarker > 0) {
+        // The markers of the commits the walk took, as they would have been:
+        // one number per record, written durably before the store is used.
+        const WStr previous = markerPath(markerNumber_);
+        markerNumber_ += plan.recordsPastMarker;
+        writeMarkerFile(markerPath(markerNumber_), committedLength_, renamed, true);
+        deleteIfPresent(previous);
+    } else if (sizeAtOpen_ == 0 && !plan.hasMarker) {
+        // A new store starts with commitmark.0 holding "0", so that a store
+        // file without any marker is never a new one.
+        writeMarkerFile(markerPath(0), 0, renamed, true);
     }
 }
 
@@ -443,7 +491,7 @@ void SingleFileBucketStore::removeMarkersExcept(int64_t keep) {
     bool removed = false;
     for (uint32_t i = 0; i < listed.size(); ++i) {
         const int64_t number = markerNumberOfPath(listed[i]);
-        if (number <= 0 || number == keep || os::directoryExists(listed[i])) continue;
+        if (number < 0 || number == keep || os::directoryExists(listed[i])) continue;
         os::deleteFile(listed[i]);
         removed = true;
     }

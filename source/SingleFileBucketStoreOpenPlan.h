@@ -26,7 +26,9 @@ struct SingleFileBucketStore::OpenPlan {
         kRestoreOld,      // row 5: registry.bin.1 and .2, no newCommitmark
     };
 
-    // The current marker (number 0: none) and its content.
+    // The current marker, when there is one with a decimal content, and its
+    // content: the committed length known for sure.
+    bool hasMarker = false;
     int64_t markerNumber = 0;
     int64_t markerLength = 0;
     // Markers to delete once the folder is known good: older ones that the
@@ -39,9 +41,16 @@ struct SingleFileBucketStore::OpenPlan {
     int64_t storeSize = 0;  // of registry.bin as found
     // The file that is the store file once repaired (empty for a new store),
     // its committed length, and the marker number that says so afterwards.
+    // checkRecords() moves the length on over the whole, chained records it
+    // finds past it (commits whose marker did not reach the disk), counted
+    // in recordsPastMarker; the open then writes their marker.
     dovel::WStr fileInForce;
     int64_t committedLength = 0;
     int64_t markerAfter = 0;
+    int64_t recordsPastMarker = 0;
+    // Whether a marker gives the committed length (false: the walk from the
+    // start of the file decides).
+    bool lengthKnown = true;
     bool failedLastRun = false;
 };
 

@@ -76,16 +76,16 @@ WStr markerName(int64_t number) {
 int64_t markerNumberOfPath(const WStr& path) {
     const WStr name = dovel::osdep::getFileNamePart(path);
     const uint32_t dot = name.rfind(L'.');
-    if (dot == WStr::npos) return 0;
+    if (dot == WStr::npos) return kNotAMarker;
     // Only "commitmark." and digits up to the end name a marker: an editor's
     // "commitmark.3~" or a "commitmark.x1" must never decide the committed length.
-    if (dot + 1 == name.length()) return 0;
+    if (dot + 1 == name.length()) return kNotAMarker;
     int64_t number = 0;
     for (uint32_t i = dot + 1; i < name.length(); ++i) {
         const uint32_t unit = static_cast<uint32_t>(name[i]);
-        if (unit < '0' || unit > '9') return 0;
+        if (unit < '0' || unit > '9') return kNotAMarker;
         const int64_t digit = static_cast<int64_t>(unit - '0');
-        if (number > (INT64_MAX - digit) / 10) return -1;
+        if (number > (INT64_MAX - digit) / 10) return kMarkerNumberTooLarge;
         number = number * 10 + digit;
     }
     return number;

@@ -88,9 +88,12 @@ Digest recordDigest(const uint8_t* recordStart, int64_t count) noexcept;
 dovel::WStr markerName(int64_t number);
 
 // The number of a marker file from its path: the file name's text after its
-// last "." when that text is wholly decimal digits; 0 when it is empty or holds
-// anything else (such a file is no marker: never read, never deleted); -1 when
-// the number does not fit 64 bits.
+// last "." when that text is wholly decimal digits (0 included: a new store's
+// commitmark.0); kNotAMarker when it is empty or holds anything else (such a
+// file is no marker: never read, never deleted); kMarkerNumberTooLarge when the
+// number does not fit 64 bits.
+constexpr int64_t kNotAMarker = -1;
+constexpr int64_t kMarkerNumberTooLarge = -2;
 int64_t markerNumberOfPath(const dovel::WStr& path);
 
 // A marker's content: the decimal text of `length`, no sign, no line end.

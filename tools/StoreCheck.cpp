@@ -208,7 +208,7 @@ void StoreCheck::run(const std::string& folderText, std::ostream& out) {
     out << "store folder " << folderText << '\n';
 
     std::string markerName;
-    int64_t markerNumber = 0;
+    int64_t markerNumber = -1;  // a new store's marker is commitmark.0
     std::vector<std::string> olderMarkers;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
@@ -216,7 +216,7 @@ void StoreCheck::run(const std::string& folderText, std::ostream& out) {
             out << "note: " << name << " is left from an interrupted compaction; the next open completes or discards it\n";
         if (!zemlo::dovel::osdep::fileNameMatches(name.c_str(), "commitmark.*")) continue;
         const int64_t number = markerNumberOfPath(byteText(name));
-        if (number <= 0) {
+        if (number < 0) {
             out << "note: " << name << " is not a numbered commit marker and is ignored\n";
             continue;
         }
@@ -254,7 +254,8 @@ void StoreCheck::run(const std::string& folderText, std::ostream& out) {
                    "the file ends before the committed length " + std::to_string(committed));
         if (static_cast<int64_t>(content.size()) > committed)
             out << "note: " << k_StoreFile << " holds " << (static_cast<int64_t>(content.size()) - committed)
-                << " bytes after the committed length (an interrupted commit, cut off at the next open)\n";
+                << " bytes after the committed length (whole records the next open takes as committed, "
+                   "or an interrupted commit it cuts off)\n";
         bytes.assign(content.begin(), content.begin() + committed);
     }
 

@@ -297,9 +297,11 @@ void expectScalar(IBucket& b, const wchar_t* key, BucketValueType type, T (IBuck
     if (!failed(s, show(WStr(key))) && !sameBits(got, expected)) fail(show(WStr(key)) + ": another value");
 }
 
-template <typename T, std::size_t N>
-void expectArray(IBucket& b, const wchar_t* key, BucketValueType type,
-                 T (IBucketValue::*getter)(uint32_t, StatusChain&) const, const T (&expected)[N]) {
+// The elements of the array value `key` against `expected`, compared by
+// `same`.
+template <typename T, typename Raw, std::size_t N, typename Same>
+void expectElements(IBucket& b, const wchar_t* key, BucketValueType type,
+                    T (IBucketValue::*getter)(uint32_t, StatusChain&) const, const Raw (&expected)[N], Same same) {
     SmartPtr<IBucketValue> v = valueOf(b, WStr(key), type);
     if (!v) return;
     if (v->getArraySize() != N) {
@@ -309,26 +311,22 @@ void expectArray(IBucket& b, const wchar_t* key, BucketValueType type,
     for (uint32_t i = 0; i < N; ++i) {
         StatusChain s;
         const T got = ((*v).*getter)(i, s);
-        if (!failed(s, show(WStr(key))) && !sameBits(got, expected[i]))
+        if (!failed(s, show(WStr(key))) && !same(got, expected[i]))
             fail(show(WStr(key)) + "[" + std::to_string(i) + "]: another value");
     }
+}
+
+template <typename T, std::size_t N>
+void expectArray(IBucket& b, const wchar_t* key, BucketValueType type,
+                 T (IBucketValue::*getter)(uint32_t, StatusChain&) const, const T (&expected)[N]) {
+    expectElements(b, key, type, getter, expected, [](const T& got, const T& want) { return sameBits(got, want); });
 }
 
 template <typename Text, typename Raw, std::size_t N>
 void expectTexts(IBucket& b, const wchar_t* key, BucketValueType type,
                  Text (IBucketValue::*getter)(uint32_t, StatusChain&) const, const Raw (&expected)[N]) {
-    SmartPtr<IBucketValue> v = valueOf(b, WStr(key), type);
-    if (!v) return;
-    if (v->getArraySize() != N) {
-        fail(show(WStr(key)) + ": " + std::to_string(v->getArraySize()) + " elements");
-        return;
-    }
-    for (uint32_t i = 0; i < N; ++i) {
-        StatusChain s;
-        const Text got = ((*v).*getter)(i, s);
-        if (!failed(s, show(WStr(key))) && got.compare(Text(expected[i])) != 0)
-            fail(show(WStr(key)) + "[" + std::to_string(i) + "]: another text");
-    }
+    expectElements(b, key, type, getter, expected,
+                   [](const Text& got, const Raw& want) { return got.compare(Text(want)) == 0; });
 }
 
 void expectBlob(IBucket& b, const WStr& key, const std::vector<uint8_t>& expected) {

@@ -245,7 +245,8 @@ TEST_F(MaintenanceTest, PurgeStoreKeepsDiagnosticsAndFoldersAndEmptiesTheStore) 
     EXPECT_FALSE(exists(store() + "other.txt"));
     EXPECT_FALSE(exists(store() + "commitmark.2"));
     EXPECT_FALSE(exists(store() + "commitmark.3"));
-    EXPECT_EQ(readAll(store() + "commitmark.1"), "0");
+    EXPECT_FALSE(exists(store() + "commitmark.1"));
+    EXPECT_EQ(readAll(store() + "commitmark.0"), "0");  // the reopened store is a new one
     manager.reset();
 
     // A new manager finds an empty store: only a new root is committed.

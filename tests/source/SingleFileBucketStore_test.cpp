@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "StoreFormat.h"
+#include "StoreFolderImage.h"
 #include "StoreTestSupport.h"
 #include "zemlo/dovel/Exception.h"
 
@@ -47,7 +48,9 @@ TEST_F(SingleFileBucketStoreTest, EmptyFolderBecomesANewStore) {
     EXPECT_TRUE(store->isOpen());
     EXPECT_TRUE(exists(path("registry.bin")));
     EXPECT_EQ(readFile(path("registry.bin")).size(), 0u);
-    EXPECT_EQ(readText(path("commitmark.1")), "0");
+    // A new store starts with commitmark.0; its first commit makes commitmark.1.
+    EXPECT_EQ(readText(path("commitmark.0")), "0");
+    EXPECT_EQ(markers(), std::vector<std::string>{"0"});
     EXPECT_EQ(store->markerNumber(), 0);
     EXPECT_TRUE(store->indexCopy().empty());
     EXPECT_FALSE(exists(path("pendingCommitmark")));
@@ -130,7 +133,7 @@ TEST_F(SingleFileBucketStoreTest, EmptyCommitChangesNothing) {
     commit(*store, {}, {}, status);
     EXPECT_STATUS(status, 0);
     EXPECT_EQ(ops.writes + ops.syncs + ops.renames + ops.unlinks, 0);
-    EXPECT_EQ(markers(), std::vector<std::string>{"1"});
+    EXPECT_EQ(markers(), std::vector<std::string>{"0"});
 }
 
 TEST_F(SingleFileBucketStoreTest, ClosedStoreRefusesEverything) {
@@ -172,7 +175,7 @@ TEST_F(SingleFileBucketStoreTest, FailingSerialisationLeavesTheStoreAsItWas) {
     EXPECT_EQ(storedValue(*store, "/c"), 3);
 }
 
-TEST_F(SingleFileBucketStoreTest, CommitSyncsThreeTimes) {
+TEST_F(SingleFileBucketStoreTest, CommitSyncsOnce) {
     auto store = openStore();
     std::vector<IBucket::BucketPtr> many;
     for (int i = 0; i < 50; ++i) many.push_back(makeBucket("/n" + std::to_string(i), i));
@@ -180,7 +183,7 @@ TEST_F(SingleFileBucketStoreTest, CommitSyncsThreeTimes) {
     StatusChain status;
     commit(*store, many, {"/gone1", "/gone2"}, status);
     ASSERT_STATUS(status, 0);
-    EXPECT_EQ(ops.syncs, 3);
+    EXPECT_EQ(ops.syncs, 1);
     EXPECT_EQ(ops.renames, 1);
     EXPECT_EQ(storedValue(*store, "/n49"), 49);
 }
@@ -210,9 +213,9 @@ TEST_F(SingleFileBucketStoreTest, CommitOfTheOnlyStoreOnItsFolderMakesOnlyThePro
         ASSERT_STATUS(status, 0);
         EXPECT_EQ(ops.stats, 0) << i;
         EXPECT_EQ(ops.reads, 0) << i;
-        EXPECT_EQ(ops.opens, 2) << i;  // the marker's temporary file, the folder
+        EXPECT_EQ(ops.opens, 1) << i;  // the marker's temporary file
         EXPECT_EQ(ops.writes, 2) << i;  // the record, the marker's text
-        EXPECT_EQ(ops.syncs, 3) << i;
+        EXPECT_EQ(ops.syncs, 1) << i;   // the record: the commit point
         EXPECT_EQ(ops.renames, 1) << i;
         EXPECT_EQ(ops.unlinks, 1) << i;  // the previous marker
         EXPECT_EQ(ops.truncates, 0) << i;
@@ -325,8 +328,6 @@ TEST_F(SingleFileBucketStoreTest, BadStoreFoldersFailWithoutChangingAnything) {
         {"zero-filled", Bytes(record.size(), 0), marker, kStoreCorrupt},
         {"garbage", garbage, marker, kStoreCorrupt},
         {"marker beyond end", record, std::to_string(record.size() + 100), kStoreCorrupt},
-        {"marker not a number", record, "12a", kMarkerNotANumber},
-        {"empty marker", record, "", kMarkerNotANumber},
         {"start equals end", startEqualsEnd, marker, kStoreCorrupt},
         {"huge entry counts", hugeCounts, marker, kStoreCorrupt},
         {"data position outside its record", badPosition, marker, kStoreCorrupt},
@@ -356,6 +357,72 @@ TEST_F(SingleFileBucketStoreTest, BadStoreFoldersFailWithoutChangingAnything) {
     writeText(path("commitmark.1"), marker);
     openStore(kStoreCorrupt);
     EXPECT_FALSE(exists(path("registry.bin")));
+
+    // A lone marker without a decimal text gives no length: the walk over
+    // the records from the start of the file decides, and the open writes
+    // the marker the record should have had.
+    for (const char* text : {"12a", ""}) {
+        writeFile(path("registry.bin"), record);
+        writeText(path("commitmark.1"), text);
+        auto store = openStore();
+        EXPECT_EQ(storedValue(*store, "/a"), 1) << '"' << text << '"';
+        EXPECT_EQ(readText(path("commitmark.1")), marker) << '"' << text << '"';
+        EXPECT_EQ(markers(), std::vector<std::string>{"1"});
+    }
+}
+
+// A commit is durable once its record is synced; its marker follows without
+// a sync. After a power loss the marker may lag: the open takes every whole,
+// chained record past it, cuts the first that is not whole and all after it,
+// and writes the marker the taken records should have had (then, as every
+// open of several records, it compacts them into one behind commitmark.1).
+TEST_F(SingleFileBucketStoreTest, TheOpenTakesWholeRecordsPastTheMarker) {
+    std::vector<int64_t> ends;  // after commits 1, 2, 3
+    {
+        auto store = openStore();
+        StatusChain status;
+        for (int i = 1; i <= 3; ++i) {
+            commit(*store, {makeBucket("/r" + std::to_string(i), i)}, {}, status);
+            ends.push_back(store->committedLength());
+        }
+        ASSERT_STATUS(status, 0);
+    }
+    const Bytes file = readFile(path("registry.bin"));
+    const auto text = [](int64_t n) { return std::to_string(n); };
+    Bytes secondDamaged = file;
+    secondDamaged[static_cast<std::size_t>(ends[0]) + 30] ^= 0x04;  // inside record 2: its digest fails
+    Bytes torn(file.begin(), file.begin() + ends[2] - 10);           // record 3 written in part
+
+    const struct {
+        const char* what;
+        Bytes file;
+        std::map<std::string, std::string> markers;  // number -> content
+        int records;                                 // whole records that count
+    } cases[] = {
+        {"no marker change reached the disk", file, {{"1", text(ends[0])}}, 3},
+        {"the new marker's rename reached the disk with no content", file, {{"2", text(ends[1])}, {"3", ""}}, 3},
+        {"the old marker's delete reached the disk, the rename did not", file, {}, 3},
+        {"only the new store's marker", file, {{"0", "0"}}, 3},
+        {"a record past the marker whose digest fails, and one after it", secondDamaged, {{"1", text(ends[0])}}, 1},
+        {"a torn last record", torn, {{"1", text(ends[0])}}, 2},
+    };
+    for (const auto& c : cases) {
+        Folder image{{"registry.bin", c.file}};
+        for (const auto& m : c.markers) image["commitmark." + m.first] = Bytes(m.second.begin(), m.second.end());
+        restore(folder_, image);
+        auto store = openStore();
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_EQ(storedValue(*store, "/r" + std::to_string(i)), i <= c.records ? i : -1) << c.what << " " << i;
+        const Bytes left = readFile(path("registry.bin"));
+        EXPECT_EQ(markers(), std::vector<std::string>{"1"}) << c.what;
+        EXPECT_EQ(readText(path("commitmark.1")), text(static_cast<int64_t>(left.size()))) << c.what;
+        EXPECT_EQ(store->committedLength(), static_cast<int64_t>(left.size())) << c.what;
+        // One record at 0: the first one as it was, or the compacted file.
+        EXPECT_EQ(getU64(left.data() + left.size() - 24), 0u) << c.what;
+        if (c.records == 1) {
+            EXPECT_EQ(left, Bytes(file.begin(), file.begin() + ends[0])) << c.what;
+        }
+    }
 }
 
 TEST_F(SingleFileBucketStoreTest, DeletedAndNeverStoredBuckets) {
@@ -696,28 +763,37 @@ TEST_F(StoreFailureTest, FailedFileOperationsLeaveTheCommittedState) {
     commit(store, {makeBucket("/a", 1)}, {}, status);
     ASSERT_STATUS(status, 0);
     const Bytes before = readFile(path("registry.bin"));
-    for (int which = 0; which < 2; ++which) {
-        {
-            FailingOps ops;
-            ops.failRename = which == 0;
-            ops.failWrite = which == 1;
-            commit(store, {makeBucket("/a", 2), makeBucket("/b", 3)}, {}, status);
-            EXPECT_STATUS(status, zemlo::corvane::kOSError) << which;
-        }
-        status.clear();
-        EXPECT_EQ(readFile(path("registry.bin")), before) << which;
-        EXPECT_EQ(readText(path("commitmark.1")), std::to_string(before.size())) << which;
-        EXPECT_FALSE(exists(path("commitmark.2"))) << which;
-        EXPECT_EQ(storedValue(store, "/a"), 1) << which;
-        EXPECT_EQ(storedValue(store, "/b"), -1) << which;
+    {
+        FailingOps ops;
+        ops.failWrite = true;
+        commit(store, {makeBucket("/a", 2), makeBucket("/b", 3)}, {}, status);
+        EXPECT_STATUS(status, zemlo::corvane::kOSError);
     }
-    commit(store, {makeBucket("/b", 3)}, {}, status);
+    status.clear();
+    EXPECT_EQ(readFile(path("registry.bin")), before);
+    EXPECT_EQ(readText(path("commitmark.1")), std::to_string(before.size()));
+    EXPECT_FALSE(exists(path("commitmark.2")));
+    EXPECT_EQ(storedValue(store, "/a"), 1);
+    EXPECT_EQ(storedValue(store, "/b"), -1);
+
+    // The marker follows the commit point: a marker that cannot be renamed
+    // in leaves the commit done, and the next open walks to it.
+    {
+        FailingOps ops;
+        ops.failRename = true;
+        commit(store, {makeBucket("/b", 3)}, {}, status);
+        EXPECT_STATUS(status, 0);
+    }
+    EXPECT_FALSE(exists(path("commitmark.2")));
+    EXPECT_EQ(storedValue(store, "/b"), 3);
+    commit(store, {makeBucket("/c", 4)}, {}, status);
     EXPECT_STATUS(status, 0);
     SingleFileBucketStore reopened(folder(), nullptr);
     reopened.open(0, status);
     EXPECT_STATUS(status, 0);
     EXPECT_EQ(storedValue(reopened, "/a"), 1);
     EXPECT_EQ(storedValue(reopened, "/b"), 3);
+    EXPECT_EQ(storedValue(reopened, "/c"), 4);
 }
 
 TEST_F(StoreFailureTest, DamagedBucketBytesAreADeserializationError) {

@@ -67,7 +67,7 @@ using zemlo::corvane::putU64;
 // Fails one kind of call, once, at its n-th use; every other call passes.
 class OneFailure : public zemlo::dovel::osdep::FileSystemOps {
 public:
-    enum Call { kOpenDir, kDirectorySync, kRename };
+    enum Call { kOpenDir, kDirectorySync, kFileSync, kRename };
     OneFailure(Call call, int at, int error = EIO) : call_(call), at_(at), error_(error) {
         previous_ = zemlo::dovel::osdep::setFileSystemOps(this);
     }
@@ -82,11 +82,23 @@ public:
         if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && fails(kDirectorySync)) return -1;
         return FileSystemOps::fsync(fd);
     }
+    int fdatasync(int fd) override {
+        if (fails(kFileSync)) return -1;
+        return FileSystemOps::fdatasync(fd);
+    }
+    int ftruncate(int fd, off_t length) override {
+        if (failTruncates) {
+            errno = EIO;
+            return -1;
+        }
+        return FileSystemOps::ftruncate(fd, length);
+    }
     int rename(const char* from, const char* to) override {
         if (fails(kRename)) return -1;
         return FileSystemOps::rename(from, to);
     }
     bool failed() const { return failed_; }
+    bool failTruncates = false;  // besides the one failure: every ftruncate
 
 private:
     bool fails(Call call) {
@@ -103,26 +115,26 @@ private:
     zemlo::dovel::osdep::FileSystemOps* previous_ = nullptr;
 };
 
-// Arms an allocation failure when the folder is synced: the sync that makes a
-// commit's marker durable is the commit's first folder sync.
-class FailAllocationAfterFolderSync : public zemlo::dovel::osdep::FileSystemOps {
+// Arms an allocation failure at a commit's commit point: the sync of its
+// record.
+class FailAllocationAfterTheCommitPoint : public zemlo::dovel::osdep::FileSystemOps {
 public:
-    explicit FailAllocationAfterFolderSync(int nth) : nth_(nth) {
+    explicit FailAllocationAfterTheCommitPoint(int nth) : nth_(nth) {
         previous_ = zemlo::dovel::osdep::setFileSystemOps(this);
     }
-    ~FailAllocationAfterFolderSync() override {
+    ~FailAllocationAfterTheCommitPoint() override {
         g_failAllocation = 0;
         zemlo::dovel::osdep::setFileSystemOps(previous_);
     }
-    int fsync(int fd) override {
-        const int result = FileSystemOps::fsync(fd);
-        struct stat info;
-        if (!armed_ && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    int fdatasync(int fd) override {
+        const int result = FileSystemOps::fdatasync(fd);
+        if (!armed_) {
             armed_ = true;
             g_failAllocation = nth_;
         }
         return result;
     }
+    bool armed() const { return armed_; }
 
 private:
     int nth_;
@@ -157,6 +169,8 @@ TEST_F(StoreFaultsTest, AFailingOpenChangesNothingInTheFolder) {
     longer.insert(longer.end(), 64, 0xEE);  // an interrupted commit's bytes
     Bytes badMark = longer;
     badMark[file.size() - 1] ^= 0x01;  // the newest record's end mark
+    Bytes firstDamaged = longer;
+    firstDamaged[firstRecordEnd_ - 1] ^= 0x01;  // the first record's end mark
     Bytes flipped = file;
     flipped[firstRecordEnd_ + 16 + 8 + 3] ^= 0x10;  // inside /c's block: only the record digest tells
 
@@ -172,7 +186,7 @@ TEST_F(StoreFaultsTest, AFailingOpenChangesNothingInTheFolder) {
         {"a flipped bit inside a block", flipped, {{"commitmark.2", marker}}, kStoreCorrupt},
         {"newer marker not a number, damaged record", badMark,
          {{"commitmark.2", marker}, {"commitmark.3", "x"}}, kStoreCorrupt},
-        {"records without any marker", longer, {}, kStoreCorrupt},
+        {"no marker, the first record damaged", firstDamaged, {}, kStoreCorrupt},
     };
     for (const auto& c : cases) {
         Folder damaged;
@@ -244,8 +258,9 @@ TEST_F(StoreFaultsTest, AnAllocationFailureAfterTheCommitPointLosesNothing) {
         StatusChain status;
         commit(*store, {makeBucket("/old", 1), makeBucket("/third", 3)}, {}, status);
         {
-            FailAllocationAfterFolderSync failing(nth);
+            FailAllocationAfterTheCommitPoint failing(nth);
             commit(*store, {makeBucket("/new1", 10), makeBucket("/new2", 20)}, {"/old"}, status);
+            EXPECT_TRUE(failing.armed());
         }
         EXPECT_STATUS(status, 0) << "allocation " << nth;
         expectValues(*store, {{"/new1", 10}, {"/new2", 20}, {"/third", 3}, {"/old", -1}});
@@ -257,41 +272,43 @@ TEST_F(StoreFaultsTest, AnAllocationFailureAfterTheCommitPointLosesNothing) {
     }
 }
 
-TEST_F(StoreFaultsTest, AFailedFolderSyncAfterTheRenameLeavesBothOutcomesOpenable) {
+// The sync of the record is the commit point: when it fails, the commit
+// stays failed, because the record is cut off durably before the failure is
+// reported; when even that cut fails, the store reopens on its next use and
+// shows whatever the disk holds.
+TEST_F(StoreFaultsTest, AFailedRecordSyncLeavesTheCommitUndone) {
     auto store = openStore();
     StatusChain status;
     commit(*store, {makeBucket("/a", 1)}, {}, status);
+    const Folder before = snapshot(folder_);
     {
-        OneFailure sync(OneFailure::kDirectorySync, 1);
+        OneFailure sync(OneFailure::kFileSync, 1);
         commit(*store, {makeBucket("/a", 2), makeBucket("/b", 3)}, {}, status);
         EXPECT_TRUE(sync.failed());
     }
     EXPECT_STATUS(status, kOSError);
-    EXPECT_TRUE(store->needsReopen());
-    const Folder after = snapshot(folder_);
+    EXPECT_FALSE(store->needsReopen());
+    EXPECT_TRUE(snapshot(folder_) == before);
+    expectValues(*store, {{"/a", 1}, {"/b", -1}});
+    expectValues(*openStore(), {{"/a", 1}, {"/b", -1}});
 
-    // The rename reached the disk: the commit happened.
+    // The cut fails too: the outcome is known after the reopen.
+    status.clear();
     {
-        auto fresh = openStore();
-        expectValues(*fresh, {{"/a", 2}, {"/b", 3}});
+        OneFailure sync(OneFailure::kFileSync, 1);
+        sync.failTruncates = true;
+        commit(*store, {makeBucket("/a", 2), makeBucket("/b", 3)}, {}, status);
     }
-    // It did not: the old marker, the new bytes beyond it.
-    Folder lost = after;
-    lost.erase("commitmark.2");
-    restore(folder_, lost);
-    {
-        auto fresh = openStore();
-        expectValues(*fresh, {{"/a", 1}, {"/b", -1}});
-    }
-    // The store that met the failure reopens on its next use and goes on.
-    restore(folder_, after);
-    expectValues(*store, {{"/a", 2}, {"/b", 3}});
+    EXPECT_STATUS(status, kOSError);
+    EXPECT_TRUE(store->needsReopen());
+    const int32_t a = storedValue(*store, "/a");
+    EXPECT_TRUE(a == 1 || a == 2) << a;
     EXPECT_FALSE(store->needsReopen());
     status.clear();
     commit(*store, {makeBucket("/c", 4)}, {}, status);
     EXPECT_STATUS(status, 0);
     store.reset();
-    expectValues(*openStore(), {{"/a", 2}, {"/b", 3}, {"/c", 4}});
+    expectValues(*openStore(), {{"/a", a}, {"/b", a == 2 ? 3 : -1}, {"/c", 4}});
 }
 
 TEST_F(StoreFaultsTest, ACommitWhoseCompactionFailedIsReportedDoneAndTheStoreGoesOn) {

@@ -235,9 +235,10 @@ TEST(StoreFormatTest, MarkerNames) {
         int64_t number;
     } cases[] = {
         {L"/s/commitmark.7", 7},   {L"/s/commitmark.10", 10}, {L"/s/COMMITMARK.2", 2},
-        {L"/s/commitmark.", 0},    {L"/s/commitmark.abc", 0}, {L"/s/commitmark.7x", 0},
-        {L"/s/commitmark.3~", 0},  {L"/s/commitmark.x1", 0},  {L"/s/commitmark.1 ", 0},
-        {L"/s/commitmark", 0},     {L"/a.5/commitmark", 0},  {L"/s/commitmark.99999999999999999999", -1},
+        {L"/s/commitmark.0", 0},   {L"/s/commitmark.", -1},   {L"/s/commitmark.abc", -1},
+        {L"/s/commitmark.7x", -1}, {L"/s/commitmark.3~", -1}, {L"/s/commitmark.x1", -1},
+        {L"/s/commitmark.1 ", -1}, {L"/s/commitmark", -1},    {L"/a.5/commitmark", -1},
+        {L"/s/commitmark.99999999999999999999", -2},
         {L"/s/commitmark.9223372036854775807", INT64_MAX},
     };
     for (const auto& c : cases)

@@ -93,6 +93,21 @@ private:
 
 class StoreProcessesTest : public StoreTest {
 protected:
+    // A child that opens its own store, takes the folder's writer lock,
+    // raises `locked` and runs `whileHeld`.
+    pid_t holdInChild(Signal& locked, const std::function<void(SingleFileBucketStore&)>& whileHeld) {
+        const std::string where = folder_;
+        return spawn([where, &locked, whileHeld] {
+            SingleFileBucketStore store(wide(where), nullptr);
+            StatusChain status;
+            store.open(0, status);
+            IBucketStore::Changes changes;
+            if (!store.lockFolder(true, changes, status)) return 1;
+            locked.raise();
+            whileHeld(store);
+            return 0;
+        });
+    }
     // A child that opens its own store and commits each of `values`, one
     // commit each.
     pid_t commitInChild(const std::vector<std::pair<std::string, int32_t>>& values) {
@@ -206,19 +221,11 @@ TEST_F(StoreProcessesTest, AWriterKilledAnywhereInItsCommitIsRepairedByTheNext) 
 TEST_F(StoreProcessesTest, TheWriterLockExcludesOtherProcessesUntilReleasedOrDead) {
     auto store = openStore();
     Signal locked, release;
-    const std::string where = folder_;
-    const pid_t holder = spawn([where, &locked, &release] {
-        SingleFileBucketStore store(wide(where), nullptr);
-        StatusChain status;
-        store.open(0, status);
-        IBucketStore::Changes changes;
-        if (!store.lockFolder(true, changes, status)) return 1;
-        locked.raise();
+    const pid_t holder = holdInChild(locked, [&](SingleFileBucketStore& held) {
         release.wait();
-        store.unlockFolder();
+        held.unlockFolder();
         locked.raise();
         release.wait();  // until killed
-        return 0;
     });
     ASSERT_TRUE(locked.wait());
     StatusChain status;
@@ -233,13 +240,7 @@ TEST_F(StoreProcessesTest, TheWriterLockExcludesOtherProcessesUntilReleasedOrDea
     store->unlockFolder();
 
     // Held again, and the holder dies.
-    const pid_t second = spawn([where, &locked] {
-        SingleFileBucketStore store(wide(where), nullptr);
-        StatusChain status;
-        store.open(0, status);
-        IBucketStore::Changes changes;
-        if (!store.lockFolder(true, changes, status)) return 1;
-        locked.raise();
+    const pid_t second = holdInChild(locked, [](SingleFileBucketStore&) {
         for (;;) ::pause();
     });
     ASSERT_TRUE(locked.wait());
