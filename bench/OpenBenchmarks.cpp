@@ -1,15 +1,20 @@
 // Workload 4: opening a store of 10,000 buckets, compacted and as 1,000
-// commit records, beside reading its file once. The peers' opens include
-// one point lookup, since both open their files lazily.
+// commit records (also with its marker 100 commits behind), beside reading
+// its file once. The peers' opens include one point lookup, since both open
+// their files lazily.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "Benchmarks.h"
 #include "CorvaneClient.h"
 #include "LmdbStore.h"
 #include "SqliteStore.h"
+#include "StoreFormat.h"
 #include "Workload.h"
 
 namespace bench {
@@ -55,6 +60,38 @@ void openCorvaneUncompacted(benchmark::State& state) {
     removeTree(work);
 }
 
+// The uncompacted store as a power loss can leave it: the marker names the
+// end of its 900th record, and the last 100 records lie past it, whole.
+void lagMarker(const std::string& folder, int records) {
+    const std::vector<uint8_t> file = readFile(folder + "registry.bin");
+    int64_t end = static_cast<int64_t>(file.size());
+    for (int i = 0; i < records; ++i) end = static_cast<int64_t>(zemlo::corvane::getU64(file.data() + end - 24));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("commitmark.", 0) == 0) std::filesystem::remove(entry.path());
+    const std::string text = std::to_string(end);
+    std::FILE* marker = std::fopen((folder + "commitmark.1").c_str(), "w");
+    check(marker != nullptr && std::fputs(text.c_str(), marker) >= 0 && std::fclose(marker) == 0, "write marker");
+}
+
+// As openCorvaneUncompacted, with the last 100 commits past the marker: the
+// open walks over them and writes their marker before it compacts.
+void openCorvaneLagging(benchmark::State& state) {
+    const std::string& source = corvaneUncompactedStore();
+    const std::string work = freshFolder("open-lagging");
+    useDefaultCorvaneOptions();
+    for (auto _ : state) {
+        state.PauseTiming();
+        copyTree(source, work);
+        lagMarker(work, 100);
+        state.ResumeTiming();
+        auto client = std::make_unique<CorvaneClient>(work);
+        state.PauseTiming();
+        client.reset();
+        state.ResumeTiming();
+    }
+    removeTree(work);
+}
+
 template <SqliteStore::Journal journal>
 void openSqlite(benchmark::State& state) {
     const std::string& folder = sqliteStore(journal);
@@ -87,6 +124,7 @@ void registerOpenBenchmarks() {
     inMicroseconds(benchmark::RegisterBenchmark("open-compacted/lmdb", openLmdb));
     inMicroseconds(benchmark::RegisterBenchmark("open-uncompacted/floor", openFloorUncompacted));
     inMicroseconds(benchmark::RegisterBenchmark("open-uncompacted/corvane", openCorvaneUncompacted));
+    inMicroseconds(benchmark::RegisterBenchmark("open-uncompacted/corvane-marker-100-behind", openCorvaneLagging));
 }
 
 }  // namespace bench
