@@ -17,6 +17,8 @@ SingleFileBucketStore::SingleFileBucketStore(const WStr& storeFolder, Options* o
       indexMemoryLimit_(Options::memoryIndicesSizeLimitBytes()) {}
 
 SingleFileBucketStore::~SingleFileBucketStore() {
+    // A clean end leaves the marker up to date.
+    if (opened_) catchUpMarker();
     {
         CriticalSection::Guard folderGuard(folderLock());
         leaveFolder();
@@ -28,6 +30,7 @@ SingleFileBucketStore::~SingleFileBucketStore() {
 void SingleFileBucketStore::close(StatusChain& status) {
     if (status.isFatal()) return;
     CriticalSection::Guard guard(lock_);
+    if (opened_) catchUpMarker();
     {
         CriticalSection::Guard folderGuard(folderLock());
         leaveFolder();
@@ -37,6 +40,7 @@ void SingleFileBucketStore::close(StatusChain& status) {
     clearIndex();
     committedLength_ = 0;
     markerNumber_ = 0;
+    markerOnDisk_ = markerNumber_;
     opened_ = false;
 }
 

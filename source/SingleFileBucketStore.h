@@ -270,10 +270,11 @@ private:
     void removeMarkersExcept(int64_t keep);
 
     // Commit and compaction (SingleFileBucketStoreCommit.cpp).
-    // Writes marker `number` holding `length` and deletes marker number - 1,
-    // without waiting for the disk; failures are swallowed (the commit is
-    // durable, and an open walks past a marker that lags).
-    void advanceMarker(int64_t number, int64_t length) noexcept;
+    // Brings the marker up to memory (writes marker markerNumber_ holding the
+    // committed length and deletes the one on the disk) without waiting for
+    // the disk; failures are swallowed (the commits are durable, and an open
+    // walks past a marker that lags). Requires: the store's lock.
+    void catchUpMarker() noexcept;
     // Writes `length` as the whole content of marker `path`, atomically:
     // through a temporary file renamed over `path`; when `durable`, the
     // temporary file is synced before the rename and the folder after it.
@@ -346,6 +347,11 @@ private:
     std::vector<Digest> changed_;
     bool everythingChanged_ = false;
     std::atomic<bool> hasChanges_{false};
+    // The marker number whose file is on the disk (markerNumber_ but while
+    // commits made under the owner's writer lock wait for it), and how many
+    // lockFolder() holds the owner has.
+    int64_t markerOnDisk_ = 0;
+    uint32_t folderHolds_ = 0;
     // Set when memory may not match the folder; cleared by a successful open.
     // Read without the lock, to tell whether a read must fetch the option
     // values a reopen needs.

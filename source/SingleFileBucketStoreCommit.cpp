@@ -103,15 +103,17 @@ void SingleFileBucketStore::writeMarkerFile(const WStr& path, int64_t length, bo
     if (durable) syncFolder();
 }
 
-void SingleFileBucketStore::advanceMarker(int64_t number, int64_t length) noexcept {
-    // The commit is durable already: a marker that does not get written, or
-    // an old one left behind, only makes the next open walk further (the
+void SingleFileBucketStore::catchUpMarker() noexcept {
+    if (markerOnDisk_ == markerNumber_) return;
+    // The commits are durable already: a marker that does not get written,
+    // or an old one left behind, only makes the next open walk further (the
     // newest marker wins, and whole records past it are taken).
     try {
         bool renamed = false;
-        writeMarkerFile(markerPath(number), length, renamed, false);
-        const AStr old(markerPath(number - 1));
+        writeMarkerFile(markerPath(markerNumber_), committedLength_, renamed, false);
+        const AStr old(markerPath(markerOnDisk_));
         (void)os::fileSystemOps().unlink(old.c_str());
+        markerOnDisk_ = markerNumber_;
     } catch (...) {
     }
 }
@@ -244,10 +246,13 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     ++markerNumber_;
     committedLength_ = recordEnd;
     ++generation_;
-    // The marker follows without waiting for the disk.
-    advanceMarker(markerNumber_, committedLength_);
+    // The marker follows without waiting for the disk: at once, or, while
+    // the owner holds the writer lock across commits, when it gives it back.
+    if (folderHolds_ == 0) catchUpMarker();
 
     if (committedLength_ > diskLimit && recordCount_ != 0) {
+        // The switch moves the current marker aside: it must be on the disk.
+        catchUpMarker();
         // The commit stands whatever the compaction does: its failure is a
         // remark, so that no caller retries a commit that happened.
         StatusChain compaction;
@@ -412,6 +417,7 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
         recordTable_.swap(table);
         committedLength_ = layout.end;
         markerNumber_ = 1;
+        markerOnDisk_ = markerNumber_;
         recordCount_ = 0;
         indexComplete_ = true;
         putsForbidden_ = committedLength_ > diskLimit;

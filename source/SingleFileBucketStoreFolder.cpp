@@ -190,6 +190,7 @@ bool SingleFileBucketStore::adoptAppended(int64_t to, int64_t markerNumber) {
     }
     committedLength_ = to;
     markerNumber_ = markerNumber;
+    markerOnDisk_ = markerNumber_;
     return true;
 }
 
@@ -197,14 +198,16 @@ bool SingleFileBucketStore::adoptPublished(const StoreLockFile::State& state) {
     if (!storeFileKnown_ || state.device != storeFileDevice_ || state.inode != storeFileInode_) return false;
     if (state.committedLength == committedLength_ && state.markerNumber == markerNumber_) return true;
     if (state.committedLength < committedLength_) return false;
+    // What the page names is checked against the file itself: the records
+    // appended must chain from the length this store knows, each whole and
+    // with a matching digest. (Their marker may still be on its way: a writer
+    // that holds the lock across commits writes it when it lets go.)
+    if (state.committedLength == committedLength_) {
+        markerNumber_ = state.markerNumber;
+        markerOnDisk_ = markerNumber_;
+        return true;
+    }
     try {
-        // What the page names must be what the folder holds.
-        int64_t length = -1;
-        if (!readMarkerFile(markerPath(state.markerNumber), length) || length != state.committedLength) return false;
-        if (state.committedLength == committedLength_) {
-            markerNumber_ = state.markerNumber;
-            return true;
-        }
         return adoptAppended(state.committedLength, state.markerNumber);
     } catch (...) {
         return false;
@@ -230,6 +233,7 @@ bool SingleFileBucketStore::adoptFolderAsIs(StatusChain& status) {
         storeFile_.swap(file);
         committedLength_ = plan.committedLength;
         markerNumber_ = plan.markerAfter;
+        markerOnDisk_ = markerNumber_;
         sizeAtOpen_ = plan.storeSize;
         rememberStoreFile();
         noteEverythingChanged();
@@ -337,10 +341,17 @@ bool SingleFileBucketStore::lockFolder(bool wait, Changes& changes, StatusChain&
     }
     // What the catch-up met goes to the caller now.
     takeChanges(changes);
+    ++folderHolds_;
     return true;
 }
 
 void SingleFileBucketStore::unlockFolder() noexcept {
+    try {
+        CriticalSection::Guard guard(lock_);
+        if (folderHolds_ > 0 && --folderHolds_ == 0) catchUpMarker();
+    } catch (...) {
+        // The store's lock failed: the marker lags, which the next open mends.
+    }
     if (StoreLockFile* file = lockFile_.load()) file->release();
 }
 

@@ -214,6 +214,7 @@ void SingleFileBucketStore::forgetOpenState() noexcept {
     clearIndex();
     opened_ = false;
     markerNumber_ = 0;
+    markerOnDisk_ = markerNumber_;
     committedLength_ = 0;
 }
 
@@ -471,6 +472,7 @@ void SingleFileBucketStore::recoverFiles(const OpenPlan& plan) {
         storeFile_.setSize(static_cast<int32_t>(committedLength_));
         storeFile_.sync();
     }
+    markerOnDisk_ = markerNumber_;
     bool renamed = false;
     if (plan.recordsPastMarker > 0) {
         // The markers of the commits the walk took, as they would have been:
@@ -478,6 +480,7 @@ void SingleFileBucketStore::recoverFiles(const OpenPlan& plan) {
         const WStr previous = markerPath(markerNumber_);
         markerNumber_ += plan.recordsPastMarker;
         writeMarkerFile(markerPath(markerNumber_), committedLength_, renamed, true);
+        markerOnDisk_ = markerNumber_;
         deleteIfPresent(previous);
     } else if (sizeAtOpen_ == 0 && !plan.hasMarker) {
         // A new store starts with commitmark.0 holding "0", so that a store

@@ -15,6 +15,7 @@ namespace store_test {
 namespace {
 
 using zemlo::corvane::getU32;
+using zemlo::corvane::IBucketStore;
 using zemlo::corvane::getU64;
 using zemlo::corvane::kBucketNotFound;
 using zemlo::corvane::kMarkerNotANumber;
@@ -423,6 +424,30 @@ TEST_F(SingleFileBucketStoreTest, TheOpenTakesWholeRecordsPastTheMarker) {
             EXPECT_EQ(left, Bytes(file.begin(), file.begin() + ends[0])) << c.what;
         }
     }
+}
+
+// A writer that holds the folder's lock across commits brings the marker up
+// to date once, when it lets go; a crash before that loses nothing.
+TEST_F(SingleFileBucketStoreTest, AWriterHoldingTheLockWritesTheMarkerWhenItLetsGo) {
+    auto store = openStore();
+    StatusChain status;
+    commit(*store, {makeBucket("/a", 1)}, {}, status);
+    IBucketStore::Changes changes;
+    ASSERT_TRUE(store->lockFolder(true, changes, status));
+    commit(*store, {makeBucket("/b", 2)}, {}, status);
+    commit(*store, {makeBucket("/c", 3)}, {}, status);
+    ASSERT_STATUS(status, 0);
+    EXPECT_EQ(markers(), std::vector<std::string>{"1"});
+    const Folder crashed = snapshot(folder_);  // as a crash would leave it
+    store->unlockFolder();
+    EXPECT_EQ(markers(), std::vector<std::string>{"3"});
+    EXPECT_EQ(readText(path("commitmark.3")), std::to_string(store->committedLength()));
+    store.reset();
+
+    restore(folder_, crashed);
+    auto reopened = openStore();
+    EXPECT_EQ(storedValue(*reopened, "/b"), 2);
+    EXPECT_EQ(storedValue(*reopened, "/c"), 3);
 }
 
 TEST_F(SingleFileBucketStoreTest, DeletedAndNeverStoredBuckets) {
