@@ -200,8 +200,10 @@ private:
     // Opens the folder's current store file as it is, changing nothing, when
     // that needs no repair (the store file another store switched in, or a
     // folder whose writer lock another process holds). False when it needs
-    // the writer, or on a failure (in `status`); memory is then unchanged.
-    bool adoptFolderAsIs(dovel::StatusChain& status);
+    // the writer, or when the folder changed while it was read; memory is
+    // then unchanged (or, when memory ran out half way, the store closed and
+    // needing a reopen).
+    bool adoptFolderAsIs() noexcept;
     // The shared page: mark the folder as being changed (a holder that dies
     // leaves the mark), and publish the state of memory once it is done.
     // Require: the writer lock held.

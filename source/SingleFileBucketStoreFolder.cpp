@@ -214,9 +214,12 @@ bool SingleFileBucketStore::adoptPublished(const StoreLockFile::State& state) {
     }
 }
 
-bool SingleFileBucketStore::adoptFolderAsIs(StatusChain& status) {
+bool SingleFileBucketStore::adoptFolderAsIs() noexcept {
+    OpenPlan plan;
+    BinaryFile file;
+    std::vector<CommitRecordReader::Record> records;
     try {
-        OpenPlan plan;
+        StatusChain status;
         scanCommitMarkers(plan, status);
         if (status.isNotFatal()) planRecovery(plan, status);
         if (status.isFatal()) return false;
@@ -224,10 +227,14 @@ bool SingleFileBucketStore::adoptFolderAsIs(StatusChain& status) {
         // writer: a repair, or a new store's first marker.
         if (plan.repair != OpenPlan::kNothing || plan.fileInForce != storeFilePath_ || !plan.hasMarker)
             return false;
-        BinaryFile file;
-        std::vector<CommitRecordReader::Record> records;
         checkRecords(plan, false, file, records, status);
         if (status.isFatal()) return false;
+    } catch (...) {
+        // The folder changed while it was read (a marker replaced, a file
+        // switched): nothing was adopted.
+        return false;
+    }
+    try {
         clearIndex();
         installIndex(records);
         storeFile_.swap(file);
@@ -236,14 +243,15 @@ bool SingleFileBucketStore::adoptFolderAsIs(StatusChain& status) {
         markerOnDisk_ = markerNumber_;
         sizeAtOpen_ = plan.storeSize;
         rememberStoreFile();
-        noteEverythingChanged();
-        return true;
     } catch (...) {
-        status.setCode(storeCodeOfCurrentException(kUnexpectedException));
-        // The index may be half built: start afresh at the next use.
-        if (opened_) needsReopen_ = true;
+        // Memory is half replaced: closed until it reopens at the next use.
+        const bool wasOpen = opened_;
+        forgetOpenState();
+        if (wasOpen) needsReopen_ = true;
         return false;
     }
+    noteEverythingChanged();
+    return true;
 }
 
 void SingleFileBucketStore::catchUpLocked(int64_t diskLimit, StatusChain& status) {
@@ -277,8 +285,7 @@ void SingleFileBucketStore::catchUpForRead() {
     if (storeFileKnown_ && state.device == storeFileDevice_ && state.inode == storeFileInode_) {
         adopted = adoptPublished(state);
     } else {
-        StatusChain ignored;
-        adopted = adoptFolderAsIs(ignored);
+        adopted = adoptFolderAsIs();
     }
     if (!adopted) return;  // looked at again on the next read
     generation_ = state.generation;

@@ -111,11 +111,12 @@ void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
             // Another process holds the writer lock, perhaps for a long
             // session: open what it has committed, changing nothing, unless
             // the folder needs a repair (then wait for the lock).
-            if (adoptFolderAsIs(status) || status.isFatal()) {
-                if (status.isNotFatal()) openedAsIs();
-                if (status.isFatal()) forgetOpenState();
+            if (adoptFolderAsIs()) {
+                openedAsIs();
                 return;
             }
+            // Also when the folder changed while it was read, or does not add
+            // up: the open under the lock finds out, and reports what it finds.
             file.acquire(true);
         }
         WriterHold hold(file, WriterHold::kAlreadyHeld);

@@ -47,6 +47,10 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const Digest& digest, 
         return BucketPtr();
     }
     catchUpForRead();
+    if (!opened_) {
+        status.setCode(kStoreNotOpen);
+        return BucketPtr();
+    }
     if (deleted_.count(digest) != 0) return BucketPtr();
     const IndexEntry* found = index_.find(digest);
     if (found == nullptr) {
@@ -129,6 +133,10 @@ bool SingleFileBucketStore::bucketExists(const WStr& name, StatusChain& status) 
         return false;
     }
     catchUpForRead();
+    if (!opened_) {
+        status.setCode(kStoreNotOpen);
+        return false;
+    }
     try {
         const Digest digest(name);
         if (deleted_.count(digest) != 0) return false;

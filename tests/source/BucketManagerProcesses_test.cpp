@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,7 +39,10 @@ using corvane_test::waitFor;
 int32_t counterOf(BucketManager& manager) {
     StatusChain status;
     BucketPtr bucket = manager.getBucket(WStr(kCounter), status);
-    if (status.isFatal()) return -2;
+    if (status.isFatal()) {
+        std::fprintf(stderr, "reading the counter failed: %s\n", corvane_test::hexCode(status.getCode()).c_str());
+        return -2;
+    }
     if (!bucket) return -1;
     SmartPtr<IBucketValue> value = bucket->getBucketValue(WStr(L"n"), status);
     return value ? value->getInt32Value(status) : -2;
@@ -100,6 +104,7 @@ protected:
             int32_t last = 0;
             while (last < 2 * each) {
                 const int32_t now = counterOf(*manager);
+                if (now < 0) return 2;     // the read failed
                 if (now < last) return 1;  // went down
                 last = now;
             }
