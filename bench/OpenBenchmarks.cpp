@@ -43,23 +43,6 @@ void openCorvaneCompacted(benchmark::State& state) {
     }
 }
 
-// Every open compacts the 1,000 records, so each starts from a fresh copy.
-void openCorvaneUncompacted(benchmark::State& state) {
-    const std::string& source = corvaneUncompactedStore();
-    const std::string work = freshFolder("open-uncompacted");
-    useDefaultCorvaneOptions();
-    for (auto _ : state) {
-        state.PauseTiming();
-        copyTree(source, work);
-        state.ResumeTiming();
-        auto client = std::make_unique<CorvaneClient>(work);
-        state.PauseTiming();
-        client.reset();
-        state.ResumeTiming();
-    }
-    removeTree(work);
-}
-
 // The uncompacted store as a power loss can leave it: the marker names the
 // end of its 900th record, and the last 100 records lie past it, whole.
 void lagMarker(const std::string& folder, int records) {
@@ -73,16 +56,18 @@ void lagMarker(const std::string& folder, int records) {
     check(marker != nullptr && std::fputs(text.c_str(), marker) >= 0 && std::fclose(marker) == 0, "write marker");
 }
 
-// As openCorvaneUncompacted, with the last 100 commits past the marker: the
-// open walks over them and writes their marker before it compacts.
-void openCorvaneLagging(benchmark::State& state) {
+// Every open compacts the 1,000 records, so each starts from a fresh copy;
+// with `lagging`, the last 100 commits lie past the marker, and the open
+// walks over them and writes their marker before it compacts.
+template <bool lagging>
+void openCorvaneUncompacted(benchmark::State& state) {
     const std::string& source = corvaneUncompactedStore();
-    const std::string work = freshFolder("open-lagging");
+    const std::string work = freshFolder(lagging ? "open-lagging" : "open-uncompacted");
     useDefaultCorvaneOptions();
     for (auto _ : state) {
         state.PauseTiming();
         copyTree(source, work);
-        lagMarker(work, 100);
+        if (lagging) lagMarker(work, 100);
         state.ResumeTiming();
         auto client = std::make_unique<CorvaneClient>(work);
         state.PauseTiming();
@@ -123,8 +108,9 @@ void registerOpenBenchmarks() {
         benchmark::RegisterBenchmark("open-compacted/sqlite-rollback", openSqlite<SqliteStore::kRollback>));
     inMicroseconds(benchmark::RegisterBenchmark("open-compacted/lmdb", openLmdb));
     inMicroseconds(benchmark::RegisterBenchmark("open-uncompacted/floor", openFloorUncompacted));
-    inMicroseconds(benchmark::RegisterBenchmark("open-uncompacted/corvane", openCorvaneUncompacted));
-    inMicroseconds(benchmark::RegisterBenchmark("open-uncompacted/corvane-marker-100-behind", openCorvaneLagging));
+    inMicroseconds(benchmark::RegisterBenchmark("open-uncompacted/corvane", openCorvaneUncompacted<false>));
+    inMicroseconds(
+        benchmark::RegisterBenchmark("open-uncompacted/corvane-marker-100-behind", openCorvaneUncompacted<true>));
 }
 
 }  // namespace bench
