@@ -98,6 +98,11 @@ int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedL
     return 0;
 }
 
+int32_t CommitRecordReader::readWhole(Source& source, int64_t end, int64_t committedLength, Record& record) {
+    const int32_t code = read(source, end, committedLength, record);
+    return code != 0 ? code : verifyDigest(source, record);
+}
+
 int32_t CommitRecordReader::verifyDigest(Source& source, const Record& record, uint32_t chunkSize) {
     // The digest covers [S, A - 1): A is where the trailer begins.
     const int64_t count = record.end - kTrailerSize - 1 - record.start;

@@ -64,6 +64,9 @@ public:
     // it does not or bytes are missing, kOSError when the source fails.
     // Throws std::bad_alloc.
     static int32_t verifyDigest(Source& source, const Record& record, uint32_t chunkSize = 1u << 20);
+    // read(), then verifyDigest(): the record ending at `end` whole, or the
+    // code of the first check it fails.
+    static int32_t readWhole(Source& source, int64_t end, int64_t committedLength, Record& record);
 };
 
 }  // namespace corvane

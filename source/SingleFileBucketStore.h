@@ -58,6 +58,7 @@ namespace zemlo {
 namespace corvane {
 
 class Options;
+struct RecordLayout;
 
 class SingleFileBucketStore : public IBucketStore {
 public:
@@ -189,6 +190,8 @@ private:
     // folder; whatever does not add up is left for the next look. Requires:
     // the store's lock.
     void catchUpForRead();
+    // Whether `state` names the store file this store has open.
+    bool namesOpenFile(const StoreLockFile::State& state) const noexcept;
     // Brings memory to the published `state` of the same store file: checks
     // its marker and adopts the records appended since. False when `state`
     // names another file or does not add up; memory is then unchanged.
@@ -262,6 +265,10 @@ private:
     // Reads the records from the committed length back to 0 into `records`
     // (newest first). Returns 0 or the code of the first failure.
     int32_t readAllRecords(std::vector<CommitRecordReader::Record>& records);
+    // The table entry of a record read from the file, or of one laid out to
+    // be written.
+    static CommitRecordInfo recordInfo(const CommitRecordReader::Record& record, uint32_t number) noexcept;
+    static CommitRecordInfo recordInfo(const RecordLayout& layout, uint32_t number, int64_t previousDirectory) noexcept;
     // Makes the index, deleted set, record table and record count those of
     // `records` (newest first).
     void installIndex(const std::vector<CommitRecordReader::Record>& records);

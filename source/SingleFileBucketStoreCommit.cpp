@@ -194,18 +194,7 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
         record.finish();
 
         const RecordLayout& layout = record.layout();
-        CommitRecordInfo& info = stagedRecord[recordNumber];
-        info.recordNumber = recordNumber;
-        info.start = layout.start;
-        info.trailerPosition = layout.trailer;
-        info.directoryPosition = layout.directory;
-        info.dataStart = layout.dataStart;
-        info.directoryEnd = layout.directoryEnd;
-        info.length = layout.length();
-        info.previousDirectory = previousDirectory;
-        info.putCount = layout.putCount;
-        info.deleteCount = layout.deleteCount;
-        info.directoryRepeat = layout.directory;
+        stagedRecord[recordNumber] = recordInfo(layout, recordNumber, previousDirectory);
         recordEnd = layout.end;
 
         try {
@@ -372,18 +361,7 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
         // Memory for the new file is allocated before the switch, which
         // nothing may interrupt between its steps but a failing system call.
         RecordTable table;
-        CommitRecordInfo& info = table[recordCount_];
-        info.recordNumber = recordCount_;
-        info.start = 0;
-        info.trailerPosition = layout.trailer;
-        info.directoryPosition = layout.directory;
-        info.dataStart = layout.dataStart;
-        info.directoryEnd = layout.directoryEnd;
-        info.length = layout.length();
-        info.previousDirectory = 0;
-        info.putCount = layout.putCount;
-        info.deleteCount = 0;
-        info.directoryRepeat = layout.directory;
+        table[recordCount_] = recordInfo(layout, recordCount_, 0);
 
         // The switch. A failing step leaves the folder half switched, which
         // only the recovery of an open knows how to finish: the store closes

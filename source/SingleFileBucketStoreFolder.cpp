@@ -147,9 +147,7 @@ bool SingleFileBucketStore::adoptAppended(int64_t to, int64_t markerNumber) {
     int64_t end = to;
     while (end > committedLength_) {
         CommitRecordReader::Record record;
-        int32_t code = CommitRecordReader::read(source, end, to, record);
-        if (code == 0) code = CommitRecordReader::verifyDigest(source, record);
-        if (code != 0) return false;
+        if (CommitRecordReader::readWhole(source, end, to, record) != 0) return false;
         end = record.start;
         records.push_back(std::move(record));
     }
@@ -158,18 +156,7 @@ bool SingleFileBucketStore::adoptAppended(int64_t to, int64_t markerNumber) {
     try {
         for (auto record = records.rbegin(); record != records.rend(); ++record) {
             const uint32_t number = recordCount_ + 1;
-            CommitRecordInfo& info = recordTable_[number];
-            info.recordNumber = number;
-            info.start = record->start;
-            info.trailerPosition = record->trailerPosition;
-            info.directoryPosition = record->directory;
-            info.dataStart = record->start + kRecordHeadSize;
-            info.directoryEnd = record->end - kTrailerSize;
-            info.length = record->end - record->start;
-            info.previousDirectory = record->previousDirectory;
-            info.putCount = record->putCount;
-            info.deleteCount = record->deleteCount;
-            info.directoryRepeat = record->directory;
+            recordTable_[number] = recordInfo(*record, number);
             recordCount_ = number;
             for (const Digest& digest : record->deletes) {
                 index_.erase(digest);
@@ -194,10 +181,12 @@ bool SingleFileBucketStore::adoptAppended(int64_t to, int64_t markerNumber) {
     return true;
 }
 
+bool SingleFileBucketStore::namesOpenFile(const StoreLockFile::State& state) const noexcept {
+    return storeFileKnown_ && state.device == storeFileDevice_ && state.inode == storeFileInode_;
+}
+
 bool SingleFileBucketStore::adoptPublished(const StoreLockFile::State& state) {
-    if (!storeFileKnown_ || state.device != storeFileDevice_ || state.inode != storeFileInode_) return false;
-    if (state.committedLength == committedLength_ && state.markerNumber == markerNumber_) return true;
-    if (state.committedLength < committedLength_) return false;
+    if (!namesOpenFile(state) || state.committedLength < committedLength_) return false;
     // What the page names is checked against the file itself: the records
     // appended must chain from the length this store knows, each whole and
     // with a matching digest. (Their marker may still be on its way: a writer
@@ -281,12 +270,7 @@ void SingleFileBucketStore::catchUpForRead() {
     if (sequence == seenSequence_.load() || (sequence & 1u) != 0) return;
     StoreLockFile::State state;
     if (!file->read(state)) return;
-    bool adopted = false;
-    if (storeFileKnown_ && state.device == storeFileDevice_ && state.inode == storeFileInode_) {
-        adopted = adoptPublished(state);
-    } else {
-        adopted = adoptFolderAsIs();
-    }
+    const bool adopted = namesOpenFile(state) ? adoptPublished(state) : adoptFolderAsIs();
     if (!adopted) return;  // looked at again on the next read
     generation_ = state.generation;
     seenSequence_ = sequence;

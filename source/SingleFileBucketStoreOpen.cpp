@@ -369,8 +369,7 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
     FileSource source(file);
     for (int64_t end = plan.committedLength; end > 0;) {
         CommitRecordReader::Record record;
-        int32_t code = CommitRecordReader::read(source, end, plan.committedLength, record);
-        if (code == 0) code = CommitRecordReader::verifyDigest(source, record);
+        const int32_t code = CommitRecordReader::readWhole(source, end, plan.committedLength, record);
         if (code != 0) {
             status.setCode(code);
             return;
@@ -394,9 +393,7 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
         if (trailer < static_cast<uint64_t>(start) || trailer > static_cast<uint64_t>(size - 24)) break;
         const int64_t end = static_cast<int64_t>(trailer) + 24;
         CommitRecordReader::Record record;
-        if (CommitRecordReader::read(source, end, end, record) != 0 || record.start != start ||
-            CommitRecordReader::verifyDigest(source, record) != 0)
-            break;
+        if (CommitRecordReader::readWhole(source, end, end, record) != 0 || record.start != start) break;
         start = end;
         taken.push_back(std::move(record));
     }
@@ -580,6 +577,40 @@ void indexEntries(const std::vector<CommitRecordReader::Record>& records,
 
 }  // namespace
 
+SingleFileBucketStore::CommitRecordInfo SingleFileBucketStore::recordInfo(const CommitRecordReader::Record& record,
+                                                                          uint32_t number) noexcept {
+    CommitRecordInfo info;
+    info.recordNumber = number;
+    info.start = record.start;
+    info.trailerPosition = record.trailerPosition;
+    info.directoryPosition = record.directory;
+    info.dataStart = record.start + kRecordHeadSize;
+    info.directoryEnd = record.end - kTrailerSize;
+    info.length = record.end - record.start;
+    info.previousDirectory = record.previousDirectory;
+    info.putCount = record.putCount;
+    info.deleteCount = record.deleteCount;
+    info.directoryRepeat = record.directory;
+    return info;
+}
+
+SingleFileBucketStore::CommitRecordInfo SingleFileBucketStore::recordInfo(const RecordLayout& layout, uint32_t number,
+                                                                          int64_t previousDirectory) noexcept {
+    CommitRecordInfo info;
+    info.recordNumber = number;
+    info.start = layout.start;
+    info.trailerPosition = layout.trailer;
+    info.directoryPosition = layout.directory;
+    info.dataStart = layout.dataStart;
+    info.directoryEnd = layout.directoryEnd;
+    info.length = layout.length();
+    info.previousDirectory = previousDirectory;
+    info.putCount = layout.putCount;
+    info.deleteCount = layout.deleteCount;
+    info.directoryRepeat = layout.directory;
+    return info;
+}
+
 void SingleFileBucketStore::installIndex(const std::vector<CommitRecordReader::Record>& records) {
     std::vector<SingleFileBucketStoreIndex::Slot> slots;
     DeletedSet deleted;
@@ -587,19 +618,7 @@ void SingleFileBucketStore::installIndex(const std::vector<CommitRecordReader::R
     RecordTable table;
     uint32_t n = 0;
     for (const CommitRecordReader::Record& record : records) {
-        CommitRecordInfo info;
-        info.recordNumber = n;
-        info.start = record.start;
-        info.trailerPosition = record.trailerPosition;
-        info.directoryPosition = record.directory;
-        info.dataStart = record.start + kRecordHeadSize;
-        info.directoryEnd = record.end - kTrailerSize;
-        info.length = record.end - record.start;
-        info.previousDirectory = record.previousDirectory;
-        info.putCount = record.putCount;
-        info.deleteCount = record.deleteCount;
-        info.directoryRepeat = record.directory;
-        table.emplace_hint(table.end(), n, info);
+        table.emplace_hint(table.end(), n, recordInfo(record, n));
         ++n;
     }
     SingleFileBucketStoreIndex index;

@@ -18,6 +18,7 @@
 #include "StoreFormat.h"
 #include "StoreFolderImage.h"
 #include "StoreTestSupport.h"
+#include "support/FaultOps.h"
 
 // Allocation failures on demand: while `g_failAllocation` counts down, the
 // allocation that brings it to 0 throws. Only std:: containers allocate
@@ -64,55 +65,17 @@ using zemlo::corvane::kStoreCorrupt;
 using zemlo::corvane::kStoreDeserializationError;
 using zemlo::corvane::putU64;
 
-// Fails one kind of call, once, at its n-th use; every other call passes.
-class OneFailure : public zemlo::dovel::osdep::FileSystemOps {
+using corvane_test::FaultOps;
+
+// A single fault, and every ftruncate failing besides: a record that cannot
+// even be cut off again.
+class FaultOpsWithoutTruncate : public FaultOps {
 public:
-    enum Call { kOpenDir, kDirectorySync, kFileSync, kRename };
-    OneFailure(Call call, int at, int error = EIO) : call_(call), at_(at), error_(error) {
-        previous_ = zemlo::dovel::osdep::setFileSystemOps(this);
+    using FaultOps::FaultOps;
+    int ftruncate(int, off_t) override {
+        errno = EIO;
+        return -1;
     }
-    ~OneFailure() override { zemlo::dovel::osdep::setFileSystemOps(previous_); }
-
-    DirHandle openDir(const char* path) override {
-        if (fails(kOpenDir)) return nullptr;
-        return FileSystemOps::openDir(path);
-    }
-    int fsync(int fd) override {
-        struct stat info;
-        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && fails(kDirectorySync)) return -1;
-        return FileSystemOps::fsync(fd);
-    }
-    int fdatasync(int fd) override {
-        if (fails(kFileSync)) return -1;
-        return FileSystemOps::fdatasync(fd);
-    }
-    int ftruncate(int fd, off_t length) override {
-        if (failTruncates) {
-            errno = EIO;
-            return -1;
-        }
-        return FileSystemOps::ftruncate(fd, length);
-    }
-    int rename(const char* from, const char* to) override {
-        if (fails(kRename)) return -1;
-        return FileSystemOps::rename(from, to);
-    }
-    bool failed() const { return failed_; }
-    bool failTruncates = false;  // besides the one failure: every ftruncate
-
-private:
-    bool fails(Call call) {
-        if (call != call_ || failed_ || ++count_ < at_) return false;
-        failed_ = true;
-        errno = error_;
-        return true;
-    }
-    Call call_;
-    int at_;
-    int error_;
-    int count_ = 0;
-    bool failed_ = false;
-    zemlo::dovel::osdep::FileSystemOps* previous_ = nullptr;
 };
 
 // Arms an allocation failure at a commit's commit point: the sync of its
@@ -228,9 +191,9 @@ TEST_F(StoreFaultsTest, AFailedFolderListingIsAnErrorNeverAnEmptyFolder) {
     const Folder before = snapshot(folder_);
     for (int error : {ENOMEM, EMFILE, EACCES}) {
         {
-            OneFailure listing(OneFailure::kOpenDir, 1, error);
+            FaultOps listing(FaultOps::kOpenDir, 1, error);
             openStore(kOSError);
-            EXPECT_TRUE(listing.failed());
+            EXPECT_TRUE(listing.fired());
         }
         EXPECT_TRUE(snapshot(folder_) == before) << "errno " << error;
     }
@@ -282,9 +245,9 @@ TEST_F(StoreFaultsTest, AFailedRecordSyncLeavesTheCommitUndone) {
     commit(*store, {makeBucket("/a", 1)}, {}, status);
     const Folder before = snapshot(folder_);
     {
-        OneFailure sync(OneFailure::kFileSync, 1);
+        FaultOps sync(FaultOps::kSync, 1, EIO);  // the record's sync: the commit's first
         commit(*store, {makeBucket("/a", 2), makeBucket("/b", 3)}, {}, status);
-        EXPECT_TRUE(sync.failed());
+        EXPECT_TRUE(sync.fired());
     }
     EXPECT_STATUS(status, kOSError);
     EXPECT_FALSE(store->needsReopen());
@@ -295,9 +258,9 @@ TEST_F(StoreFaultsTest, AFailedRecordSyncLeavesTheCommitUndone) {
     // The cut fails too: the outcome is known after the reopen.
     status.clear();
     {
-        OneFailure sync(OneFailure::kFileSync, 1);
-        sync.failTruncates = true;
+        FaultOpsWithoutTruncate sync(FaultOps::kSync, 1, EIO);
         commit(*store, {makeBucket("/a", 2), makeBucket("/b", 3)}, {}, status);
+        EXPECT_TRUE(sync.fired());
     }
     EXPECT_STATUS(status, kOSError);
     EXPECT_TRUE(store->needsReopen());
@@ -321,9 +284,9 @@ TEST_F(StoreFaultsTest, ACommitWhoseCompactionFailedIsReportedDoneAndTheStoreGoe
         commit(*store, {makeBucket("/a", 1), makeBucket("/b", 2)}, {}, status);
         {
             OptionLimits everyCommitCompacts(0);
-            OneFailure rename(OneFailure::kRename, nth);
+            FaultOps rename(FaultOps::kRename, nth, EIO);
             commit(*store, {makeBucket("/a", 10)}, {"/b"}, status);
-            EXPECT_TRUE(rename.failed()) << "rename " << nth;
+            EXPECT_TRUE(rename.fired()) << "rename " << nth;
         }
         EXPECT_STATUS(status, kCompactionFailed) << "rename " << nth;
         expectValues(*store, {{"/a", 10}, {"/b", -1}});
