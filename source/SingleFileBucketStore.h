@@ -212,6 +212,14 @@ private:
     // Require: the writer lock held.
     void markChanging() noexcept;
     void publishState() noexcept;
+    // Whether memory matches the page as it is at `sequence`. An odd counter
+    // (a change under way, or one whose holder died) is never taken as seen,
+    // and kNeverSeen, being odd, never matches a counter the page may take.
+    bool sawSequence(uint32_t sequence) const noexcept {
+        return (sequence & 1u) == 0 && sequence == seenSequence_.load(std::memory_order_relaxed);
+    }
+    void noteSeen(uint32_t sequence) noexcept { seenSequence_ = (sequence & 1u) == 0 ? sequence : kNeverSeen; }
+    static constexpr uint32_t kNeverSeen = 1;
     // Moves what catch-ups met into `changes`; true when there was anything.
     // Requires: the store's lock.
     bool takeChanges(Changes& changes) noexcept;
@@ -239,7 +247,7 @@ private:
     // closed afterwards. Requires: the store's lock held.
     void forgetOpenState() noexcept;
     // Records which file the store file descriptor has open.
-    void rememberStoreFile();
+    void rememberStoreFile() noexcept;
     // What open found in the folder and what it will do about it, decided
     // before anything in the folder changes.
     struct OpenPlan;
@@ -350,7 +358,7 @@ private:
     std::vector<std::shared_ptr<StoreLockFile>> lockFilesJoined_;
     // The shared page's sequence counter when memory last matched it, and
     // the generation memory is at. Read without the lock by refresh().
-    std::atomic<uint32_t> seenSequence_{0};
+    std::atomic<uint32_t> seenSequence_{kNeverSeen};
     uint64_t generation_ = 0;
     // What catch-ups met since the owner last asked (refresh(), lockFolder()).
     std::vector<Digest> changed_;

@@ -94,7 +94,7 @@ void SingleFileBucketStore::joinFolder() {
         lockFilesJoined_.push_back(lockFile);
     ++state.stores;
     folderState_ = &state;
-    if (lockFile_.load() != lockFile.get()) seenSequence_ = lockFile->sequence() + 1;  // never seen
+    if (lockFile_.load() != lockFile.get()) seenSequence_ = kNeverSeen;
     lockFile_ = lockFile.get();
 }
 
@@ -126,7 +126,7 @@ void SingleFileBucketStore::publishState() noexcept {
     state.device = storeFileKnown_ ? storeFileDevice_ : 0;
     state.inode = storeFileKnown_ ? storeFileInode_ : 0;
     file->publish(state);
-    seenSequence_ = file->sequence();
+    noteSeen(file->sequence());
 }
 
 void SingleFileBucketStore::noteChanged(const Digest& digest) {
@@ -247,11 +247,11 @@ void SingleFileBucketStore::catchUpLocked(int64_t diskLimit, StatusChain& status
     StoreLockFile* file = lockFile_.load();
     if (file == nullptr) return;
     const uint32_t sequence = file->sequence();
-    if (sequence == seenSequence_.load()) return;
+    if (sawSequence(sequence)) return;
     StoreLockFile::State state;
     if (opened_ && file->read(state) && adoptPublished(state)) {
         generation_ = state.generation;
-        seenSequence_ = sequence;
+        noteSeen(sequence);
         return;
     }
     // A holder died or failed mid-change, or the store file was switched:
@@ -267,13 +267,13 @@ void SingleFileBucketStore::catchUpForRead() {
     StoreLockFile* file = lockFile_.load();
     if (file == nullptr || !opened_) return;
     const uint32_t sequence = file->sequence();
-    if (sequence == seenSequence_.load() || (sequence & 1u) != 0) return;
+    if (sawSequence(sequence) || (sequence & 1u) != 0) return;
     StoreLockFile::State state;
     if (!file->read(state)) return;
     const bool adopted = namesOpenFile(state) ? adoptPublished(state) : adoptFolderAsIs();
     if (!adopted) return;  // looked at again on the next read
     generation_ = state.generation;
-    seenSequence_ = sequence;
+    noteSeen(sequence);
 }
 
 bool SingleFileBucketStore::refresh(Changes& changes, StatusChain& status) {
@@ -281,7 +281,7 @@ bool SingleFileBucketStore::refresh(Changes& changes, StatusChain& status) {
     StoreLockFile* file = lockFile_.load();
     // The one load a read costs when nothing changed.
     if (!hasChanges_.load(std::memory_order_acquire) && !needsReopen() &&
-        (file == nullptr || file->sequence() == seenSequence_.load(std::memory_order_relaxed)))
+        (file == nullptr || sawSequence(file->sequence())))
         return false;
     if (!reopenBeforeUse(status)) return false;
     CriticalSection::Guard guard(lock_);

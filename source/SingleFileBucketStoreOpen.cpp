@@ -205,7 +205,7 @@ void SingleFileBucketStore::openedAsIs() noexcept {
     if (file->read(page) && storeFileKnown_ && page.device == storeFileDevice_ && page.inode == storeFileInode_ &&
         page.committedLength == committedLength_) {
         generation_ = page.generation;
-        seenSequence_ = sequence;
+        noteSeen(sequence);
     }
 }
 
@@ -230,14 +230,11 @@ bool SingleFileBucketStore::reopenIfNeeded(int64_t diskLimit, StatusChain& statu
     return opened_ && status.isNotFatal();
 }
 
-void SingleFileBucketStore::rememberStoreFile() {
-    storeFileKnown_ = false;
-    struct stat info;
-    const AStr path(storeFilePath_);
-    if (os::fileSystemOps().stat(path.c_str(), &info) != 0) return;
-    storeFileDevice_ = static_cast<uint64_t>(info.st_dev);
-    storeFileInode_ = static_cast<uint64_t>(info.st_ino);
-    storeFileKnown_ = true;
+void SingleFileBucketStore::rememberStoreFile() noexcept {
+    // The identity of the descriptor, not of the name: a switch by another
+    // process between the open and this call must not pass the file it
+    // replaced for the one it switched in.
+    storeFileKnown_ = storeFile_.identity(storeFileDevice_, storeFileInode_);
 }
 
 void SingleFileBucketStore::scanCommitMarkers(OpenPlan& plan, StatusChain& status) {

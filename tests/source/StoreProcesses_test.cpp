@@ -50,11 +50,14 @@ private:
     int fds_[2] = {-1, -1};
 };
 
-// Stops the process for good at the n-th call that changes a file, after
-// telling the parent: a writer that the parent then kills mid-commit.
+// Stops the process at the n-th call that changes a file, after telling the
+// parent: for good (a writer that the parent then kills mid-commit), or until
+// the parent raises `resume`.
 class StopAt : public zemlo::dovel::osdep::FileSystemOps {
 public:
-    StopAt(int n, Signal& stopped) : n_(n), stopped_(stopped) { zemlo::dovel::osdep::setFileSystemOps(this); }
+    StopAt(int n, Signal& stopped, Signal* resume = nullptr) : n_(n), stopped_(stopped), resume_(resume) {
+        zemlo::dovel::osdep::setFileSystemOps(this);
+    }
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override {
         step();
         return FileSystemOps::pwrite(fd, buffer, count, offset);
@@ -84,11 +87,13 @@ private:
     void step() {
         if (++count_ != n_) return;
         stopped_.raise();
+        if (resume_ != nullptr && resume_->wait()) return;
         for (;;) ::pause();
     }
     int n_;
     int count_ = 0;
     Signal& stopped_;
+    Signal* resume_;
 };
 
 class StoreProcessesTest : public StoreTest {
@@ -145,6 +150,34 @@ TEST_F(StoreProcessesTest, ProcessesCommittingInTurnLoseNothing) {
     for (int p = 0; p < 2; ++p)
         for (int i = 0; i < kPerProcess; ++i)
             ASSERT_EQ(storedValue(*store, "/p" + std::to_string(p) + "/" + std::to_string(i)), i) << p << " " << i;
+}
+
+TEST_F(StoreProcessesTest, AStoreOpenedBesideACommitInProgressCommitsOnTopOfIt) {
+    openStore();
+    Signal stopped, resume;
+    const std::string where = folder_;
+    const pid_t child = spawn([where, &stopped, &resume] {
+        SingleFileBucketStore store(wide(where), nullptr);
+        StatusChain status;
+        store.open(0, status);
+        // Held at the record's write: the shared page shows a change under way.
+        StopAt hold(1, stopped, &resume);
+        commit(store, {makeBucket("/child", 1)}, {}, status);
+        return status.isFatal() ? 1 : 0;
+    });
+    ASSERT_TRUE(stopped.raisedBy(child));
+    auto store = openStore();  // opened as it is: the child holds the lock
+    resume.raise();
+    ASSERT_EQ(waitFor(child), 0);
+
+    StatusChain status;
+    commit(*store, {makeBucket("/parent", 2)}, {}, status);
+    EXPECT_STATUS(status, 0);
+    EXPECT_EQ(storedValue(*store, "/child"), 1);
+    store.reset();
+    auto fresh = openStore();
+    EXPECT_EQ(storedValue(*fresh, "/child"), 1);
+    EXPECT_EQ(storedValue(*fresh, "/parent"), 2);
 }
 
 TEST_F(StoreProcessesTest, AnOpenStoreSeesWhatOtherProcessesCommit) {

@@ -1,6 +1,7 @@
 #include "zemlo/dovel/osdep/BinaryFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -93,6 +94,14 @@ void BinaryFile::sync() {
 void BinaryFile::syncData() {
     if (fd_ == -1) return;
     if (fileSystemOps().fdatasync(fd_) < 0) fail("fdatasync", errno);
+}
+
+bool BinaryFile::identity(uint64_t& device, uint64_t& inode) const noexcept {
+    struct stat info;
+    if (fd_ == -1 || fileSystemOps().fstat(fd_, &info) != 0) return false;
+    device = static_cast<uint64_t>(info.st_dev);
+    inode = static_cast<uint64_t>(info.st_ino);
+    return true;
 }
 
 void BinaryFile::setSize(int32_t size) {

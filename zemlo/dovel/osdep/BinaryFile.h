@@ -69,6 +69,11 @@ public:
     // unchanged. Nothing when closed; throws PosixError on failure.
     void setSize(int32_t size);
 
+    // The device and inode of the open file, which a rename does not change:
+    // the file this object reads, whatever name it has now. False when closed
+    // or when the system refuses.
+    bool identity(uint64_t& device, uint64_t& inode) const noexcept;
+
 private:
     [[noreturn]] void fail(const char* operation, int err) const;
 
