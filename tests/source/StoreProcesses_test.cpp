@@ -55,9 +55,9 @@ private:
 // the parent raises `resume`.
 class StopAt : public zemlo::dovel::osdep::FileSystemOps {
 public:
-    StopAt(int n, Signal& stopped, Signal* resume = nullptr) : n_(n), stopped_(stopped), resume_(resume) {
-        zemlo::dovel::osdep::setFileSystemOps(this);
-    }
+    StopAt(int n, Signal& stopped, Signal* resume = nullptr)
+        : n_(n), stopped_(stopped), resume_(resume), previous_(zemlo::dovel::osdep::setFileSystemOps(this)) {}
+    ~StopAt() override { zemlo::dovel::osdep::setFileSystemOps(previous_); }
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override {
         step();
         return FileSystemOps::pwrite(fd, buffer, count, offset);
@@ -94,6 +94,7 @@ private:
     int count_ = 0;
     Signal& stopped_;
     Signal* resume_;
+    zemlo::dovel::osdep::FileSystemOps* previous_;
 };
 
 class StoreProcessesTest : public StoreTest {
