@@ -22,7 +22,7 @@ install(TARGETS corvane EXPORT corvaneTargets
 
 set(CORVANE_PUBLIC_HEADERS_source
   BucketValueType.h Corvane.h CorvaneVersion.h Digest.h DigestString.h IBucket.h IBucketCase.h
-  IBucketManager.h IBucketValue.h ICorvane.h StatusCodes.h)
+  IBucketManager.h IBucketSubscription.h IBucketValue.h ICorvane.h StatusCodes.h)
 set(CORVANE_PUBLIC_HEADERS_zemlo/dovel
   AbsTime.h DLLAlloc.h Exception.h Export.h FixedPoint128.h Guid.h RefCounted.h SmartPtr.h
   StatusChain.h StringBase.h StringFwd.h Vector.h)

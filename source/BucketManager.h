@@ -157,6 +157,8 @@ public:
     ValuePtr createBucketValue(const double* values, uint32_t count, dovel::StatusChain& status) override;
     ValuePtr createBucketValue(const ValuePtr& source, dovel::StatusChain& status) override;
 
+    SubscriptionPtr subscribe(const dovel::WStr& name, bool subtree, dovel::StatusChain& status) override;
+
     // Empties the store folder: closes the store, deletes every file whose
     // name holds a "." except "debugRunCounter.txt" and the reference dump,
     // and opens the store again (empty). Caches, lock and transaction are

@@ -33,6 +33,7 @@
 #include "Digest.h"
 #include "IBucket.h"
 #include "IBucketCase.h"
+#include "IBucketSubscription.h"
 #include "IBucketValue.h"
 #include "zemlo/dovel/Guid.h"
 #include "zemlo/dovel/RefCounted.h"
@@ -50,6 +51,7 @@ public:
     using CasePtr = dovel::SmartPtr<IBucketCase>;
     using ValuePtr = dovel::SmartPtr<IBucketValue>;
     using DigestPtr = dovel::SmartPtr<Digest>;
+    using SubscriptionPtr = dovel::SmartPtr<IBucketSubscription>;
 
     // --- Locking and transactions -----------------------------------------
 
@@ -194,6 +196,16 @@ public:
     virtual ValuePtr createBucketValue(const double* values, uint32_t count, dovel::StatusChain& status) = 0;
     // An independent copy of `source`: its type and payload.
     virtual ValuePtr createBucketValue(const ValuePtr& source, dovel::StatusChain& status) = 0;
+
+    // --- Change feed --------------------------------------------------------
+
+    // A subscription to the commits made after this call, by any process on
+    // this manager's store folder, that put or delete the bucket `name` (its
+    // full name; "/" is the root) or, when `subtree`, any bucket below it
+    // (see IBucketSubscription). Null on failure: kOSError when the folder
+    // cannot be watched, kStoreCorrupt when its store file cannot be read,
+    // kOutOfMemory.
+    virtual SubscriptionPtr subscribe(const dovel::WStr& name, bool subtree, dovel::StatusChain& status) = 0;
 
 protected:
     virtual ~IBucketManager() = default;

@@ -182,6 +182,11 @@ void StoreLockFile::publish(const State& state) noexcept {
     storePair(page_, kDeviceWord, state.device);
     storePair(page_, kInodeWord, state.inode);
     __atomic_store_n(page_ + kSequenceWord, sequence + 1, __ATOMIC_RELEASE);
+    // Change feeds sleep on read events of this file (stores on the page
+    // itself make none). One byte read from the page cache wakes them all;
+    // the writer neither knows nor waits for any of them.
+    uint8_t byte;
+    (void)os::fileSystemOps().pread(fd_, &byte, 1, 0);
 }
 
 }  // namespace corvane

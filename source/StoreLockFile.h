@@ -75,7 +75,9 @@ public:
     // Marks the page as being changed: read() fails until the next publish(),
     // also when the holder dies first. Requires: the writer lock held.
     void beginChange() noexcept;
-    // Publishes `state`. Requires: the writer lock held.
+    // Publishes `state`, then reads one byte of the file, which wakes the
+    // processes watching it for reads (change feeds). Requires: the writer
+    // lock held.
     void publish(const State& state) noexcept;
 
 private:

@@ -213,7 +213,7 @@ TEST_F(SingleFileBucketStoreTest, CommitOfTheOnlyStoreOnItsFolderMakesOnlyThePro
         commit(*store, {makeBucket("/a", i)}, {}, status);
         ASSERT_STATUS(status, 0);
         EXPECT_EQ(ops.stats, 0) << i;
-        EXPECT_EQ(ops.reads, 0) << i;
+        EXPECT_EQ(ops.reads, 1) << i;  // the lock file's byte that wakes change feeds
         EXPECT_EQ(ops.opens, 1) << i;  // the marker's temporary file
         EXPECT_EQ(ops.writes, 2) << i;  // the record, the marker's text
         EXPECT_EQ(ops.syncs, 1) << i;   // the record: the commit point
@@ -257,8 +257,9 @@ TEST_F(SingleFileBucketStoreTest, TwoRecordsCompactAtOpenThenOnlyReindex) {
     CountingOps ops;
     auto store = openStore();
     // Trailer, head, directory, the record once more for its digest; the
-    // marker's text (data and end).
-    EXPECT_EQ(ops.reads, 4 + 2);
+    // marker's text (data and end); the byte of the lock file that wakes
+    // change feeds when the open publishes its state.
+    EXPECT_EQ(ops.reads, 4 + 2 + 1);
     EXPECT_EQ(ops.writes + ops.syncs + ops.renames + ops.unlinks + ops.truncates, 0);
     EXPECT_EQ(readFile(path("registry.bin")), compacted);
     EXPECT_EQ(storedValue(*store, "/a"), 3);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -47,6 +48,18 @@ void* FileSystemOps::mapShared(int fd, size_t length) {
 }
 
 int FileSystemOps::unmap(void* address, size_t length) { return ::munmap(address, length); }
+
+int FileSystemOps::watchFile(const char* path) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::inotify_add_watch(fd, path, IN_ACCESS | IN_MODIFY) < 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
 int FileSystemOps::rmdir(const char* path) { return ::rmdir(path); }
 
 FileSystemOps::DirHandle FileSystemOps::openDir(const char* path) { return ::opendir(path); }

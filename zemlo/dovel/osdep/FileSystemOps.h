@@ -61,6 +61,10 @@ public:
     // failure. unmap() releases it.
     virtual void* mapShared(int fd, size_t length);
     virtual int unmap(void* address, size_t length);
+    // A new non-blocking descriptor that becomes readable each time the file
+    // at `path` is read from or written to, by any process (inotify; the
+    // events are read from it with read()); -1 on failure. close() ends it.
+    virtual int watchFile(const char* path);
 
     // Folder listing: openDir() returns null on failure, with errno set;
     // readDir() returns the next entry name (valid until the next call on the

@@ -1,0 +1,312 @@
+#include "StoreChangeFeed.h"
+
+#include <algorithm>
+#include <new>
+#include <set>
+
+#include "SingleFileBucketStoreStatus.h"
+#include "StatusCodes.h"
+#include "StoreFormat.h"
+#include "zemlo/dovel/SerializedString.h"
+#include "zemlo/dovel/osdep/path.h"
+
+namespace zemlo {
+namespace corvane {
+
+using dovel::WStr;
+using dovel::osdep::BinaryFile;
+
+namespace {
+
+// Offset of the full name in a bucket's serialized bytes: format version and
+// bucket version come first.
+constexpr uint32_t kNameOffset = 8;
+
+class FeedSource : public CommitRecordReader::Source {
+public:
+    explicit FeedSource(BinaryFile& file) : file_(file) {}
+    int32_t readAt(uint8_t* buffer, int32_t count, int64_t position) override {
+        if (position < 0) return -1;
+        if (position >= kMaxStoreFileSize) return 0;
+        if (count > kMaxStoreFileSize - position) count = static_cast<int32_t>(kMaxStoreFileSize - position);
+        return file_.readAt(buffer, count, static_cast<int32_t>(position));
+    }
+
+private:
+    BinaryFile& file_;
+};
+
+}  // namespace
+
+StoreChangeFeed::StoreChangeFeed(const WStr& folder, const WStr& name, bool subtree)
+    : folder_(folder), name_(name), subtree_(subtree), nameDigest_(name) {
+    const dovel::AStr path(dovel::osdep::combinePath(folder, WStr(StoreLockFile::kFileName)));
+    lockFilePath_ = path.c_str();
+    page_.reset(new StoreLockFile(lockFilePath_));
+}
+
+bool StoreChangeFeed::inScope(const WStr& name) const {
+    if (name == name_) return true;
+    if (!subtree_) return false;
+    // Names compare as the registry compares them: without regard to case.
+    const uint32_t length = name_.length();
+    if (length == 1 && name_[0] == L'/') return true;
+    return name.length() > length && name[length] == L'/' &&
+           WStr::compareNoCase(name.c_str(), length, name_.c_str(), length) == 0;
+}
+
+bool StoreChangeFeed::openPublished(const StoreLockFile::State& state, StoreFile& into) const {
+    into.file.close();
+    into.file.open(dovel::osdep::combinePath(folder_, WStr(kStoreFileName)), BinaryFile::Read);
+    into.length = 0;
+    return into.file.identity(into.device, into.inode) && into.device == state.device && into.inode == state.inode;
+}
+
+int32_t StoreChangeFeed::readRecords(StoreFile& file, int64_t from, int64_t to, std::vector<Record>& newestFirst) {
+    FeedSource source(file.file);
+    int64_t end = to;
+    while (end > from) {
+        Record record;
+        const int32_t code = CommitRecordReader::readWhole(source, end, to, record);
+        if (code != 0) return code;
+        end = record.start;
+        newestFirst.push_back(std::move(record));
+    }
+    return end == from ? 0 : kStoreCorrupt;
+}
+
+void StoreChangeFeed::readTail(StoreFile& file, std::vector<Record>& oldestFirst) {
+    FeedSource source(file.file);
+    // Positioned reads only: moving the position to the end costs nothing.
+    const int64_t size = file.file.seek(0, 2);
+    for (int64_t start = file.length; size - start >= static_cast<int64_t>(kMinimumRecordSize);) {
+        uint8_t head[kRecordHeadSize];
+        if (source.readAt(head, kRecordHeadSize, start) != static_cast<int32_t>(kRecordHeadSize)) return;
+        const uint64_t trailer = getU64(head);
+        if (trailer < static_cast<uint64_t>(start) || trailer > static_cast<uint64_t>(size - 24)) return;
+        const int64_t end = static_cast<int64_t>(trailer) + 24;
+        Record record;
+        if (CommitRecordReader::readWhole(source, end, end, record) != 0 || record.start != start) return;
+        start = end;
+        oldestFirst.push_back(std::move(record));
+    }
+}
+
+bool StoreChangeFeed::readBlock(StoreFile& file, const Record& record, int64_t position, WStr& name,
+                                Digest& content) {
+    FeedSource source(file.file);
+    uint8_t lengthField[kBlockHeaderSize];
+    if (position < record.start || position + kBlockHeaderSize > record.end ||
+        source.readAt(lengthField, kBlockHeaderSize, position) != static_cast<int32_t>(kBlockHeaderSize))
+        return false;
+    const uint64_t length = getU64(lengthField);
+    // A block of length 0 holds no bucket.
+    if (length < kNameOffset || length > static_cast<uint64_t>(record.end - position - kBlockHeaderSize))
+        return false;
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
+    uint32_t done = 0;
+    while (done < length) {
+        const int32_t got = source.readAt(bytes.data() + done, static_cast<int32_t>(length - done),
+                                          position + kBlockHeaderSize + done);
+        if (got <= 0) return false;
+        done += static_cast<uint32_t>(got);
+    }
+    try {
+        const uint8_t* cursor = bytes.data() + kNameOffset;
+        dovel::deserialize(name, cursor, bytes.data() + bytes.size());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+    content = recordDigest(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return true;
+}
+
+void StoreChangeFeed::applyRecord(StoreFile& file, const Record& record, uint64_t generation, Table& table,
+                                  std::deque<Commit>& out) const {
+    Commit commit;
+    commit.generation = generation;
+    for (const CommitRecordReader::PutEntry& put : record.puts) {
+        // A single bucket is found by its digest, without reading any block.
+        if (!subtree_ && !(put.digest == nameDigest_)) continue;
+        WStr name;
+        Digest content;
+        if (!readBlock(file, record, put.dataPosition, name, content) || !inScope(name)) continue;
+        commit.buckets.push_back({name, false});
+        table[put.digest] = Known{name, content};
+    }
+    for (const Digest& digest : record.deletes) {
+        const auto known = table.find(digest);
+        if (known == table.end()) continue;
+        commit.buckets.push_back({known->second.name, true});
+        table.erase(known);
+    }
+    if (!commit.buckets.empty()) out.push_back(std::move(commit));
+}
+
+void StoreChangeFeed::tableOf(StoreFile& file, const std::vector<Record>& newestFirst, Table& table) const {
+    // The newest event of a digest decides; a record's deletes and puts never
+    // name the same digest.
+    std::set<Digest> decided;
+    for (const Record& record : newestFirst) {
+        for (const Digest& digest : record.deletes) decided.insert(digest);
+        for (const CommitRecordReader::PutEntry& put : record.puts) {
+            if (!decided.insert(put.digest).second) continue;
+            if (!subtree_ && !(put.digest == nameDigest_)) continue;
+            WStr name;
+            Digest content;
+            if (readBlock(file, record, put.dataPosition, name, content) && inScope(name))
+                table[put.digest] = Known{name, content};
+        }
+    }
+}
+
+void StoreChangeFeed::compare(const Table& before, const Table& after, uint64_t generation,
+                              std::deque<Commit>& out) {
+    Commit commit;
+    commit.generation = generation;
+    commit.resync = true;
+    for (const auto& entry : after) {
+        const auto old = before.find(entry.first);
+        if (old == before.end() || !(old->second.content == entry.second.content))
+            commit.buckets.push_back({entry.second.name, false});
+    }
+    for (const auto& entry : before)
+        if (after.find(entry.first) == after.end()) commit.buckets.push_back({entry.second.name, true});
+    if (!commit.buckets.empty()) out.push_back(std::move(commit));
+}
+
+int32_t StoreChangeFeed::start() {
+    started_ = false;
+    try {
+        StoreLockFile::State state;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const uint32_t sequence = page_->sequence();
+            if (!page_->read(state)) return 0;  // a change under way: started at its publish
+            StoreFile file;
+            std::vector<Record> records;
+            if (!openPublished(state, file) || readRecords(file, 0, state.committedLength, records) != 0 ||
+                page_->sequence() != sequence)
+                continue;  // the folder moved on while it was read
+            Table table;
+            tableOf(file, records, table);
+            file.length = state.committedLength;
+            current_.file.swap(file.file);
+            current_.device = file.device;
+            current_.inode = file.inode;
+            current_.length = file.length;
+            table_.swap(table);
+            generation_ = state.generation;
+            seenSequence_ = sequence;
+            started_ = true;
+            return 0;
+        }
+        return kStoreCorrupt;
+    } catch (...) {
+        return storeCodeOfCurrentException(kUnexpectedException);
+    }
+}
+
+int32_t StoreChangeFeed::followSwitch(const StoreLockFile::State& state, uint32_t sequence, std::deque<Commit>& out,
+                                      bool& retry) {
+    retry = false;
+    StoreFile next;
+    std::vector<Record> records;
+    if (!openPublished(state, next)) {
+        retry = true;  // switched again meanwhile
+        return 0;
+    }
+    const int32_t code = readRecords(next, 0, state.committedLength, records);
+    if (code != 0) {
+        retry = page_->sequence() != sequence;
+        return code;
+    }
+    std::deque<Commit> found;
+    Table table = table_;
+    uint64_t generation = generation_;
+    if (next.device == current_.device && next.inode == current_.inode) {
+        // The file the feed has, whose records did not add up from where the
+        // feed stood: compare its whole state with what was reported.
+        Table now;
+        tableOf(next, records, now);
+        compare(table, now, state.generation, found);
+        records.clear();
+        table.swap(now);
+    } else if (current_.file.isOpen()) {
+        // The commits the old file gained before it was switched out.
+        std::vector<Record> tail;
+        readTail(current_, tail);
+        for (const Record& record : tail) applyRecord(current_, record, ++generation, table, found);
+    }
+    // The new file's first record is the state it started with: after one
+    // compaction, the state the old file ended with.
+    const uint64_t appended = records.empty() ? 0 : records.size() - 1;
+    const uint64_t atFirst = state.generation >= appended ? state.generation - appended : 0;
+    if (!records.empty()) {
+        Table first;
+        tableOf(next, std::vector<Record>(records.end() - 1, records.end()), first);
+        compare(table, first, std::max(atFirst, generation), found);
+        table.swap(first);
+    }
+    uint64_t recordGeneration = atFirst;
+    for (auto record = records.rbegin() + (records.empty() ? 0 : 1); record != records.rend(); ++record)
+        applyRecord(next, *record, ++recordGeneration, table, found);
+
+    current_.file.swap(next.file);
+    current_.device = next.device;
+    current_.inode = next.inode;
+    current_.length = state.committedLength;
+    table_.swap(table);
+    generation_ = state.generation;
+    for (Commit& commit : found) out.push_back(std::move(commit));
+    return 0;
+}
+
+int32_t StoreChangeFeed::poll(std::deque<Commit>& out) {
+    if (!started_) return start();
+    try {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const uint32_t sequence = page_->sequence();
+            // Odd: a change is under way (or its holder died, and the next
+            // writer repairs and publishes); its publish wakes the watchers.
+            if ((sequence & 1u) != 0 || sequence == seenSequence_) return 0;
+            StoreLockFile::State state;
+            if (!page_->read(state)) continue;
+            if (state.device == current_.device && state.inode == current_.inode &&
+                state.committedLength >= current_.length) {
+                std::vector<Record> records;
+                const int32_t code = readRecords(current_, current_.length, state.committedLength, records);
+                if (code == 0) {
+                    std::deque<Commit> found;
+                    Table table = table_;
+                    const uint64_t count = records.size();
+                    uint64_t generation = state.generation >= count ? state.generation - count : 0;
+                    generation = std::max(generation, generation_);
+                    for (auto record = records.rbegin(); record != records.rend(); ++record)
+                        applyRecord(current_, *record, ++generation, table, found);
+                    table_.swap(table);
+                    current_.length = state.committedLength;
+                    generation_ = state.generation;
+                    seenSequence_ = sequence;
+                    for (Commit& commit : found) out.push_back(std::move(commit));
+                    return 0;
+                }
+                if (page_->sequence() != sequence) continue;
+                // The page names this file but its records do not add up:
+                // read the folder afresh and compare.
+            }
+            bool retry = false;
+            const int32_t code = followSwitch(state, sequence, out, retry);
+            if (retry) continue;
+            if (code == 0) seenSequence_ = sequence;
+            return code;
+        }
+        return 0;
+    } catch (...) {
+        return storeCodeOfCurrentException(kUnexpectedException);
+    }
+}
+
+}  // namespace corvane
+}  // namespace zemlo
