@@ -48,6 +48,17 @@ void addCommands(CLI::App& app, ToolArguments& a) {
     app.add_subcommand("check",
                        "Verify the store folder's files without opening the store; exit 1 at the first damage");
 
+    CLI::App* watch = app.add_subcommand(
+        "watch", "Print one line per bucket that a commit of any process puts or deletes, until interrupted");
+    watch->add_option("BUCKET", a.bucket, "The bucket to watch")->default_val("/");
+    watch->add_flag("--subtree", a.subtree, "Also every bucket below BUCKET");
+    watch->add_flag("--json", a.json, "One JSON object per line: time, generation, change, name, resync");
+    watch->add_flag("--once", a.once, "Exit 0 after the first commit that touched the watched buckets");
+    watch->footer(
+        "Lines: TIME GENERATION put|delete NAME, separated by tabs (TIME in UTC, when the change was seen). "
+        "After a compaction that the watch could not follow commit by commit, each bucket whose content "
+        "differs is printed once (resync).");
+
     CLI::App* digest = app.add_subcommand("digest", "Print the 64 hex digits of the digest of a bucket name");
     digest->add_option("NAME", a.name, "The name, exactly as written")->required();
 }

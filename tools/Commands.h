@@ -18,6 +18,7 @@ int runImport(const ToolArguments& arguments);
 int runDump(const ToolArguments& arguments);
 int runCheck(const ToolArguments& arguments);
 int runDigest(const ToolArguments& arguments);
+int runWatch(const ToolArguments& arguments);
 
 // A command-line text as UTF-16; ValueError naming `what` when it is not
 // valid UTF-8 or (unless `mayBeEmpty`) empty.

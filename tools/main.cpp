@@ -23,6 +23,7 @@ int runCommand(const ToolArguments& arguments) {
     if (command == "dump") return runDump(arguments);
     if (command == "check") return runCheck(arguments);
     if (command == "digest") return runDigest(arguments);
+    if (command == "watch") return runWatch(arguments);
     throw ToolError(kExitBadInput, "unknown command " + command);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,13 +82,12 @@ protected:
         return path;
     }
 
-    // Runs `corvane` with `arguments` (no --store added), standard input
-    // from `input`.
-    ToolRun runRaw(const std::vector<std::string>& arguments, const std::string& input = std::string()) {
-        const std::string outPath = tmp_.path() + "stdout.txt";
-        const std::string errPath = tmp_.path() + "stderr.txt";
-        const std::string inPath = tmp_.path() + "stdin.txt";
-        writeAll(inPath, input);
+    // Starts `corvane` with `arguments` (no --store added), standard input
+    // from `input`, without waiting for it: finish() does. -1 when it cannot
+    // be started.
+    pid_t start(const std::vector<std::string>& arguments, const std::string& input = std::string()) {
+        const std::string run = tmp_.path() + "run" + std::to_string(++runs_);
+        writeAll(run + ".in", input);
         std::vector<std::string> words = toolCommand();
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -94,23 +95,36 @@ protected:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 0, (run + ".in").c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (run + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (run + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        ToolRun run;
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start " << argv[0];
-            return run;
+            return -1;
         }
+        outputs_[pid] = run;
+        return pid;
+    }
+
+    // Waits for a run that start() began.
+    ToolRun finish(pid_t pid) {
+        ToolRun run;
+        if (pid < 0) return run;
         int status = 0;
         ::waitpid(pid, &status, 0);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = readAll(outPath);
-        run.err = readAll(errPath);
+        run.out = readAll(outputs_[pid] + ".out");
+        run.err = readAll(outputs_[pid] + ".err");
         return run;
+    }
+
+    // Runs `corvane` with `arguments` (no --store added), standard input
+    // from `input`.
+    ToolRun runRaw(const std::vector<std::string>& arguments, const std::string& input = std::string()) {
+        return finish(start(arguments, input));
     }
 
     // Runs `corvane --store <the test's store> arguments...`.
@@ -132,6 +146,8 @@ protected:
     std::string storeFile() const { return store_ + "/registry.bin"; }
 
     std::string store_;
+    int runs_ = 0;
+    std::map<pid_t, std::string> outputs_;
 };
 
 // --- set and get ---------------------------------------------------------
@@ -564,6 +580,37 @@ TEST_F(CorvaneToolTest, TheToolWorksOnTheStoreOfARunningApplication) {
     EXPECT_EQ(app.value(L"/app/motor", L"limit"), 1);
 }
 
+// --- watch ------------------------------------------------------------------
+
+TEST_F(CorvaneToolTest, WatchShowsTheCommitsOfOtherProcessesAndOnceExitsAfterTheFirst) {
+    ok({"set", "/example/settings", "mode", "int32", "0"});
+    ok({"set", "/elsewhere", "x", "int32", "0"});
+    const pid_t once = start({"--store", store_, "watch", "/example/settings", "--once", "--json"});
+    const pid_t live = start({"--store", store_, "watch", "/example", "--subtree"});
+    // A watch reports the commits made after it started: set until it saw one.
+    int ended = 0;
+    int onceExit = -1;
+    for (int i = 1; i <= 100 && ended != once; ++i) {
+        ok({"set", "/elsewhere", "x", "int32", std::to_string(i)});
+        ok({"set", "/example/settings", "mode", "int32", std::to_string(i)});
+        ::usleep(20000);
+        int status = 0;
+        ended = ::waitpid(once, &status, WNOHANG);
+        if (ended == once) onceExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    ASSERT_EQ(ended, once) << "watch --once did not end";
+    EXPECT_EQ(onceExit, 0);
+    const std::string line = readAll(outputs_[once] + ".out");
+    EXPECT_NE(line.find("\"change\":\"put\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"name\":\"/example/settings\""), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+
+    ::kill(live, SIGINT);
+    const ToolRun watched = finish(live);
+    EXPECT_NE(watched.out.find("\tput\t/example/settings\n"), std::string::npos) << watched.out;
+    EXPECT_EQ(watched.out.find("/elsewhere"), std::string::npos) << watched.out;
+}
+
 // --- errors -------------------------------------------------------------------
 
 struct ErrorCase {
@@ -652,9 +699,10 @@ TEST_F(CorvaneToolTest, DigestPrintsTheNameDigest) {
 TEST_F(CorvaneToolTest, HelpListsEveryCommand) {
     const ToolRun help = runRaw({"--help"});
     EXPECT_EQ(0, help.exitCode);
-    for (const char* command : {"tree", "get", "set", "rm", "export", "import", "dump", "check", "digest", "--store"})
+    for (const char* command :
+         {"tree", "get", "set", "rm", "export", "import", "dump", "check", "digest", "watch", "--store"})
         EXPECT_NE(std::string::npos, help.out.find(command)) << command;
-    for (const char* command : {"tree", "get", "set", "rm", "export", "import", "dump", "check", "digest"}) {
+    for (const char* command : {"tree", "get", "set", "rm", "export", "import", "dump", "check", "digest", "watch"}) {
         const ToolRun commandHelp = runRaw({command, "--help"});
         EXPECT_EQ(0, commandHelp.exitCode) << command;
         EXPECT_NE(std::string::npos, commandHelp.out.find(std::string("corvane ") + command)) << commandHelp.out;
