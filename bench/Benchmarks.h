@@ -16,6 +16,7 @@ void registerOpenBenchmarks();
 void registerSiblingBenchmarks();
 void registerDigestBenchmarks();
 void registerProcessBenchmarks();
+void registerFeedBenchmarks();
 
 // Marks the benchmark as failed; main then exits with 1, so that a broken
 // benchmark fails the run.

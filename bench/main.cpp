@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
         bench::registerSiblingBenchmarks();
         bench::registerDigestBenchmarks();
         bench::registerProcessBenchmarks();
+        bench::registerFeedBenchmarks();
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
             result = 1;

@@ -164,6 +164,28 @@ def targets(times, extra):
     return out
 
 
+def feed(path, times):
+    """The change feed: the subscriber's latency after a commit returned, and
+    one-bucket commits with and without ten subscribing processes."""
+    rows = {}
+    for b in json.load(open(path))["benchmarks"]:
+        if not b["run_name"].startswith("feed-latency/") or "error_occurred" in b:
+            continue
+        if b.get("run_type") != "aggregate" or b.get("aggregate_name") == "median":
+            rows[b.get("run_type", "iteration")] = b
+    row = rows.get("aggregate", rows.get("iteration"))
+    if row is None:
+        return []
+    out = ["", "Change feed (another process subscribed; latency from commit() returned to next() returned):", "",
+           "| Figure | Value |", "|---|---|",
+           "| latency, median | %.1f µs |" % row["p50_us"], "| latency, 99th percentile | %.1f µs |" % row["p99_us"],
+           "| commits the subscriber had before commit() returned | %.0f %% |" % (100 * row["before_return"])]
+    alone, watched = times.get("commit-subscribers/corvane/0"), times.get("commit-subscribers/corvane/10")
+    out.append("| one-bucket commit, no subscriber / 10 subscribers | %s / %s (%s) |"
+               % (fmt_time(alone), fmt_time(watched), fmt_ratio(ratio(watched, alone))))
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -174,7 +196,7 @@ def main():
 
     context, times = load_times(args.results)
     extra = probes(args.binary, args.probe_folder)
-    lines = table(times, extra) + targets(times, extra) + detail(times, extra)
+    lines = table(times, extra) + targets(times, extra) + detail(times, extra) + feed(args.results, times)
 
     with open(os.path.join(args.out, "results.json"), "w") as f:
         json.dump({"context": context,
