@@ -50,7 +50,7 @@ void addCommands(CLI::App& app, ToolArguments& a) {
 
     CLI::App* watch = app.add_subcommand(
         "watch", "Print one line per bucket that a commit of any process puts or deletes, until interrupted");
-    watch->add_option("BUCKET", a.bucket, "The bucket to watch")->default_val("/");
+    watch->add_option("BUCKET", a.bucket, "The bucket to watch (without it: every bucket)")->default_val("/");
     watch->add_flag("--subtree", a.subtree, "Also every bucket below BUCKET");
     watch->add_flag("--json", a.json, "One JSON object per line: time, generation, change, name, resync");
     watch->add_flag("--once", a.once, "Exit 0 after the first commit that touched the watched buckets");
@@ -124,6 +124,9 @@ int parseCommandLine(int argc, char** argv, ToolArguments& arguments) {
         arguments.command = command->get_name();
         const CLI::Option* key = command->get_option_no_throw("KEY");
         arguments.hasKey = key != nullptr && key->count() > 0;
+        // A watch without BUCKET watches the whole registry.
+        const CLI::Option* bucket = command->get_option_no_throw("BUCKET");
+        if (arguments.command == "watch" && bucket != nullptr && bucket->count() == 0) arguments.subtree = true;
     }
     return -1;
 }
