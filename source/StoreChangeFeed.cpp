@@ -1,6 +1,7 @@
 #include "StoreChangeFeed.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include "StatusCodes.h"
 #include "StoreFormat.h"
 #include "zemlo/dovel/SerializedString.h"
+#include "zemlo/dovel/osdep/OSException.h"
 #include "zemlo/dovel/osdep/path.h"
 
 namespace zemlo {
@@ -75,42 +77,52 @@ int32_t StoreChangeFeed::readRecords(StoreFile& file, int64_t from, int64_t to, 
     return end == from ? 0 : kStoreCorrupt;
 }
 
-void StoreChangeFeed::readTail(StoreFile& file, std::vector<Record>& oldestFirst) {
+int32_t StoreChangeFeed::readTail(StoreFile& file, std::vector<Record>& oldestFirst) {
     FeedSource source(file.file);
     // Positioned reads only: moving the position to the end costs nothing.
     const int64_t size = file.file.seek(0, 2);
+    if (size < 0) return kOSError;
+    // The walk ends at the first record that is not whole and chained, as
+    // the open's walk past the marker does; a read that fails ends the poll.
     for (int64_t start = file.length; size - start >= static_cast<int64_t>(kMinimumRecordSize);) {
         uint8_t head[kRecordHeadSize];
-        if (source.readAt(head, kRecordHeadSize, start) != static_cast<int32_t>(kRecordHeadSize)) return;
+        const int32_t got = source.readAt(head, kRecordHeadSize, start);
+        if (got < 0) return kOSError;
+        if (got != static_cast<int32_t>(kRecordHeadSize)) return 0;
         const uint64_t trailer = getU64(head);
-        if (trailer < static_cast<uint64_t>(start) || trailer > static_cast<uint64_t>(size - 24)) return;
+        if (trailer < static_cast<uint64_t>(start) || trailer > static_cast<uint64_t>(size - 24)) return 0;
         const int64_t end = static_cast<int64_t>(trailer) + 24;
         Record record;
-        if (CommitRecordReader::readWhole(source, end, end, record) != 0 || record.start != start) return;
+        const int32_t code = CommitRecordReader::readWhole(source, end, end, record);
+        if (code == kOSError) return code;
+        if (code != 0 || record.start != start) return 0;
         start = end;
         oldestFirst.push_back(std::move(record));
     }
+    return 0;
 }
 
 bool StoreChangeFeed::readBlock(StoreFile& file, const Record& record, int64_t position, WStr& name,
                                 Digest& content) {
+    // The record's digest was checked: its blocks are as written, and a read
+    // that fails is a failure of the poll, never a bucket skipped.
     FeedSource source(file.file);
+    auto readFully = [&](uint8_t* into, uint32_t count, int64_t at) {
+        for (uint32_t done = 0; done < count;) {
+            const int32_t got = source.readAt(into + done, static_cast<int32_t>(count - done), at + done);
+            if (got <= 0) dovel::osdep::throwPosixError("read store file", got < 0 ? errno : EIO);
+            done += static_cast<uint32_t>(got);
+        }
+    };
     uint8_t lengthField[kBlockHeaderSize];
-    if (position < record.start || position + kBlockHeaderSize > record.end ||
-        source.readAt(lengthField, kBlockHeaderSize, position) != static_cast<int32_t>(kBlockHeaderSize))
-        return false;
+    if (position < record.start || position + kBlockHeaderSize > record.end) return false;
+    readFully(lengthField, kBlockHeaderSize, position);
     const uint64_t length = getU64(lengthField);
     // A block of length 0 holds no bucket.
     if (length < kNameOffset || length > static_cast<uint64_t>(record.end - position - kBlockHeaderSize))
         return false;
     std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
-    uint32_t done = 0;
-    while (done < length) {
-        const int32_t got = source.readAt(bytes.data() + done, static_cast<int32_t>(length - done),
-                                          position + kBlockHeaderSize + done);
-        if (got <= 0) return false;
-        done += static_cast<uint32_t>(got);
-    }
+    readFully(bytes.data(), static_cast<uint32_t>(length), position + kBlockHeaderSize);
     try {
         const uint8_t* cursor = bytes.data() + kNameOffset;
         dovel::deserialize(name, cursor, bytes.data() + bytes.size());
@@ -123,7 +135,28 @@ bool StoreChangeFeed::readBlock(StoreFile& file, const Record& record, int64_t p
     return true;
 }
 
-void StoreChangeFeed::applyRecord(StoreFile& file, const Record& record, uint64_t generation, Table& table,
+const StoreChangeFeed::Known* StoreChangeFeed::Overlay::find(const Digest& digest) const {
+    const auto changed = changes.find(digest);
+    if (changed != changes.end()) return changed->second.live ? &changed->second : nullptr;
+    const auto known = base.find(digest);
+    return known == base.end() ? nullptr : &known->second;
+}
+
+void StoreChangeFeed::Overlay::applyTo(Table& table) noexcept {
+    while (!changes.empty()) {
+        auto node = changes.extract(changes.begin());
+        const auto existing = table.find(node.key());
+        if (!node.mapped().live) {
+            if (existing != table.end()) table.erase(existing);
+        } else if (existing != table.end()) {
+            existing->second = std::move(node.mapped());
+        } else {
+            table.insert(std::move(node));
+        }
+    }
+}
+
+void StoreChangeFeed::applyRecord(StoreFile& file, const Record& record, uint64_t generation, Overlay& overlay,
                                   std::deque<Commit>& out) const {
     Commit commit;
     commit.generation = generation;
@@ -134,13 +167,14 @@ void StoreChangeFeed::applyRecord(StoreFile& file, const Record& record, uint64_
         Digest content;
         if (!readBlock(file, record, put.dataPosition, name, content) || !inScope(name)) continue;
         commit.buckets.push_back({name, false});
-        table[put.digest] = Known{name, content};
+        overlay.changes[put.digest] = Known{name, content, true};
     }
     for (const Digest& digest : record.deletes) {
-        const auto known = table.find(digest);
-        if (known == table.end()) continue;
-        commit.buckets.push_back({known->second.name, true});
-        table.erase(known);
+        const Known* known = overlay.find(digest);
+        if (known == nullptr) continue;
+        commit.buckets.push_back({known->name, true});
+        Known gone{known->name, Digest(), false};
+        overlay.changes[digest] = std::move(gone);
     }
     if (!commit.buckets.empty()) out.push_back(std::move(commit));
 }
@@ -175,6 +209,17 @@ void StoreChangeFeed::compare(const Table& before, const Table& after, uint64_t 
     for (const auto& entry : before)
         if (after.find(entry.first) == after.end()) commit.buckets.push_back({entry.second.name, true});
     if (!commit.buckets.empty()) out.push_back(std::move(commit));
+}
+
+void StoreChangeFeed::deliver(std::deque<Commit>& found, std::deque<Commit>& out) {
+    const std::size_t before = out.size();
+    try {
+        for (Commit& commit : found) out.push_back(std::move(commit));
+    } catch (...) {
+        // All or nothing: the poll that read them fails and is repeated.
+        while (out.size() > before) out.pop_back();
+        throw;
+    }
 }
 
 int32_t StoreChangeFeed::start() {
@@ -223,6 +268,7 @@ int32_t StoreChangeFeed::followSwitch(const StoreLockFile::State& state, uint32_
         return code;
     }
     std::deque<Commit> found;
+    // A switch is rare: the tables here are whole copies.
     Table table = table_;
     uint64_t generation = generation_;
     if (next.device == current_.device && next.inode == current_.inode) {
@@ -236,8 +282,11 @@ int32_t StoreChangeFeed::followSwitch(const StoreLockFile::State& state, uint32_
     } else if (current_.file.isOpen()) {
         // The commits the old file gained before it was switched out.
         std::vector<Record> tail;
-        readTail(current_, tail);
-        for (const Record& record : tail) applyRecord(current_, record, ++generation, table, found);
+        const int32_t tailCode = readTail(current_, tail);
+        if (tailCode != 0) return tailCode;
+        Overlay overlay{table, {}};
+        for (const Record& record : tail) applyRecord(current_, record, ++generation, overlay, found);
+        overlay.applyTo(table);
     }
     // The new file's first record is the state it started with: after one
     // compaction, the state the old file ended with.
@@ -250,16 +299,18 @@ int32_t StoreChangeFeed::followSwitch(const StoreLockFile::State& state, uint32_
         table.swap(first);
     }
     uint64_t recordGeneration = atFirst;
+    Overlay overlay{table, {}};
     for (auto record = records.rbegin() + (records.empty() ? 0 : 1); record != records.rend(); ++record)
-        applyRecord(next, *record, ++recordGeneration, table, found);
+        applyRecord(next, *record, ++recordGeneration, overlay, found);
+    overlay.applyTo(table);
 
+    deliver(found, out);
     current_.file.swap(next.file);
     current_.device = next.device;
     current_.inode = next.inode;
     current_.length = state.committedLength;
     table_.swap(table);
     generation_ = state.generation;
-    for (Commit& commit : found) out.push_back(std::move(commit));
     return 0;
 }
 
@@ -279,20 +330,22 @@ int32_t StoreChangeFeed::poll(std::deque<Commit>& out) {
                 const int32_t code = readRecords(current_, current_.length, state.committedLength, records);
                 if (code == 0) {
                     std::deque<Commit> found;
-                    Table table = table_;
+                    Overlay overlay{table_, {}};
                     const uint64_t count = records.size();
                     uint64_t generation = state.generation >= count ? state.generation - count : 0;
                     generation = std::max(generation, generation_);
                     for (auto record = records.rbegin(); record != records.rend(); ++record)
-                        applyRecord(current_, *record, ++generation, table, found);
-                    table_.swap(table);
+                        applyRecord(current_, *record, ++generation, overlay, found);
+                    deliver(found, out);
+                    overlay.applyTo(table_);
                     current_.length = state.committedLength;
                     generation_ = state.generation;
                     seenSequence_ = sequence;
-                    for (Commit& commit : found) out.push_back(std::move(commit));
                     return 0;
                 }
                 if (page_->sequence() != sequence) continue;
+                // A failing read: the next poll looks again.
+                if (code == kOSError || code == kOutOfMemory) return code;
                 // The page names this file but its records do not add up:
                 // read the folder afresh and compare.
             }

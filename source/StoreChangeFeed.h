@@ -69,8 +69,19 @@ private:
     struct Known {
         dovel::WStr name;
         Digest content;  // of the bucket's data block
+        bool live = true;  // false: deleted (in an overlay only)
     };
     using Table = std::map<Digest, Known>;
+    // What the records read by one poll change in a table, kept apart until
+    // all of them were read: a poll that fails half way changes nothing, and
+    // applying the overlay allocates nothing (its nodes move into the table).
+    struct Overlay {
+        const Table& base;
+        Table changes;
+        const Known* find(const Digest& digest) const;
+        // Moves the changes into `table` (the base, or a copy of it).
+        void applyTo(Table& table) noexcept;
+    };
     // The store file in force, as the feed has it open.
     struct StoreFile {
         dovel::osdep::BinaryFile file;
@@ -87,19 +98,21 @@ private:
     static int32_t readRecords(StoreFile& file, int64_t from, int64_t to, std::vector<Record>& newestFirst);
     // The whole, chained records of `file` after its known length, to the
     // end of the file, oldest first (a file that was switched out holds its
-    // last commits there).
-    static void readTail(StoreFile& file, std::vector<Record>& oldestFirst);
+    // last commits there). 0, or kOSError when a read fails.
+    static int32_t readTail(StoreFile& file, std::vector<Record>& oldestFirst);
     // The data block at `position`; false when it does not lie in the
     // record or holds no bucket. `name` is the bucket's full name.
     static bool readBlock(StoreFile& file, const Record& record, int64_t position, dovel::WStr& name,
                           Digest& content);
-    // The changes of one record, applied to `table`.
-    void applyRecord(StoreFile& file, const Record& record, uint64_t generation, Table& table,
+    // The changes of one record, recorded in `overlay`.
+    void applyRecord(StoreFile& file, const Record& record, uint64_t generation, Overlay& overlay,
                      std::deque<Commit>& out) const;
     // The table of the buckets that `records` (newest first) leave live.
     void tableOf(StoreFile& file, const std::vector<Record>& newestFirst, Table& table) const;
     // What differs between `before` and `after`, as one resync commit.
     static void compare(const Table& before, const Table& after, uint64_t generation, std::deque<Commit>& out);
+    // Moves `found` to the end of `out`, all of it or (throwing) none.
+    static void deliver(std::deque<Commit>& found, std::deque<Commit>& out);
     // Follows a published state naming another file than the feed's.
     // True in `retry` when the page moved on while it was followed.
     int32_t followSwitch(const StoreLockFile::State& state, uint32_t sequence, std::deque<Commit>& out, bool& retry);

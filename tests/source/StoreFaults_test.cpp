@@ -18,40 +18,8 @@
 #include "StoreFormat.h"
 #include "StoreFolderImage.h"
 #include "StoreTestSupport.h"
+#include "support/FailingAllocation.h"
 #include "support/FaultOps.h"
-
-// Allocation failures on demand: while `g_failAllocation` counts down, the
-// allocation that brings it to 0 throws. Only std:: containers allocate
-// through operator new; that is where the store keeps its index.
-#if defined(__GNUC__) && !defined(__clang__)
-// The replacements below pair malloc with free; g++ cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-namespace {
-std::atomic<int> g_failAllocation{0};
-}  // namespace
-
-// Every form is replaced, so that each allocation and its release meet.
-void* operator new(std::size_t size) {
-    if (g_failAllocation.load() > 0 && g_failAllocation.fetch_sub(1) == 1) throw std::bad_alloc();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace store_test {
 namespace {
@@ -86,14 +54,14 @@ public:
         previous_ = zemlo::dovel::osdep::setFileSystemOps(this);
     }
     ~FailAllocationAfterTheCommitPoint() override {
-        g_failAllocation = 0;
+        corvane_test::g_failAllocation = 0;
         zemlo::dovel::osdep::setFileSystemOps(previous_);
     }
     int fdatasync(int fd) override {
         const int result = FileSystemOps::fdatasync(fd);
         if (!armed_) {
             armed_ = true;
-            g_failAllocation = nth_;
+            corvane_test::g_failAllocation = nth_;
         }
         return result;
     }
