@@ -236,13 +236,7 @@ int32_t StoreChangeFeed::start() {
                 continue;  // the folder moved on while it was read
             Table table;
             tableOf(file, records, table);
-            file.length = state.committedLength;
-            current_.file.swap(file.file);
-            current_.device = file.device;
-            current_.inode = file.inode;
-            current_.length = file.length;
-            table_.swap(table);
-            generation_ = state.generation;
+            takeOver(file, table, state);
             seenSequence_ = sequence;
             started_ = true;
             return 0;
@@ -305,13 +299,17 @@ int32_t StoreChangeFeed::followSwitch(const StoreLockFile::State& state, uint32_
     overlay.applyTo(table);
 
     deliver(found, out);
-    current_.file.swap(next.file);
-    current_.device = next.device;
-    current_.inode = next.inode;
+    takeOver(next, table, state);
+    return 0;
+}
+
+void StoreChangeFeed::takeOver(StoreFile& file, Table& table, const StoreLockFile::State& state) noexcept {
+    current_.file.swap(file.file);
+    current_.device = file.device;
+    current_.inode = file.inode;
     current_.length = state.committedLength;
     table_.swap(table);
     generation_ = state.generation;
-    return 0;
 }
 
 int32_t StoreChangeFeed::poll(std::deque<Commit>& out) {

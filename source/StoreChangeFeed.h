@@ -111,6 +111,8 @@ private:
     void tableOf(StoreFile& file, const std::vector<Record>& newestFirst, Table& table) const;
     // What differs between `before` and `after`, as one resync commit.
     static void compare(const Table& before, const Table& after, uint64_t generation, std::deque<Commit>& out);
+    // Makes `file`, read up to the published `state`, and `table` the feed's.
+    void takeOver(StoreFile& file, Table& table, const StoreLockFile::State& state) noexcept;
     // Moves `found` to the end of `out`, all of it or (throwing) none.
     static void deliver(std::deque<Commit>& found, std::deque<Commit>& out);
     // Follows a published state naming another file than the feed's.
