@@ -1,13 +1,13 @@
 #include "Bucket.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
-#include <iterator>
 #include <new>
 #include <utility>
 
 #include "StatusCodes.h"
-#include "zemlo/dovel/Tokenizer.h"
+#include "zemlo/dovel/HeapFootprint.h"
 
 namespace zemlo {
 namespace corvane {
@@ -15,7 +15,6 @@ namespace corvane {
 using dovel::AStr;
 using dovel::StatusChain;
 using dovel::WStr;
-using dovel::osdep::CriticalSection;
 
 namespace {
 
@@ -28,42 +27,29 @@ bool isStorableType(int32_t type) {
 
 }  // namespace
 
-Bucket::Bucket() : persistentFlag_(true), version_(0), modified_(true) {}
+Bucket::Bucket() : names_(BucketNames::none()), persistentFlag_(true), modified_(true), version_(0) {}
 
 Bucket::Bucket(const WStr& fullName, bool persistentFlag)
-    : fullName_(fullName), persistentFlag_(persistentFlag), version_(0), modified_(true) {
-    deriveNames();
-}
+    : names_(BucketNames::derive(WStr(fullName))), persistentFlag_(persistentFlag), modified_(true), version_(0) {}
 
-Bucket::Bucket(const BucketPtr& source) : persistentFlag_(true), version_(0), modified_(true) {
+Bucket::Bucket(const BucketPtr& source)
+    : names_(BucketNames::none()), persistentFlag_(true), modified_(true), version_(0) {
     if (source.isNull()) return;
     IBucket& from = *source;
     Bucket* bucket = dynamic_cast<Bucket*>(&from);
     bool copied = false;
     if (bucket != nullptr) {
-        // The name fields are fixed, and the derived names of the same full
-        // name are copied, not hashed again.
-        fullName_ = bucket->fullName_;
-        shortName_ = bucket->shortName_;
-        digest_ = bucket->digest_;
-        parent_ = bucket->parent_;
+        // Names and pairs are shared: neither is ever changed while shared.
         persistentFlag_ = bucket->persistentFlag_;
-        // This bucket is empty, so copying every pair with overwrite yields the
-        // source's map: it is shared until either side changes it.
-        CriticalSection::Guard guard(bucket->lock_);
+        Guard guard(bucket->lock_);
+        names_ = bucket->names_;
         bucket->allocateHandleLocked();  // a walk of the source uses up one handle number
         version_ = bucket->version_;
         modified_ = bucket->modified_;
-        pairs_ = share(bucket->pairs_);
-        if (bucket->cachedSizeValid_) {
-            cachedSize_ = bucket->cachedSize_;
-            cachedSizeValid_ = true;
-        }
-        copied = !pairs().empty();
+        pairs_ = BucketPairTable::share(bucket->pairs_);
+        copied = pairCount() != 0;
     } else {
-        fullName_ = from.getFullName();
-        deriveNames();
-        parent_ = from.getParent();
+        names_ = BucketNames::withParent(from.getFullName(), from.getParent());
         persistentFlag_ = from.getPersistentFlag();
         version_ = from.getVersion();
         const bool sourceModified = from.getModified();
@@ -74,154 +60,72 @@ Bucket::Bucket(const BucketPtr& source) : persistentFlag_(true), version_(0), mo
     if (copied) lastAccessTime_ = dovel::CurrentSystemTime();
 }
 
-Bucket::~Bucket() { letGo(pairs_); }
+Bucket::~Bucket() { BucketPairTable::letGo(pairs_); }
 
-Bucket::SharedPairs* Bucket::share(SharedPairs* table) noexcept {
-    if (table != nullptr) table->holders.fetch_add(1, std::memory_order_relaxed);
-    return table;
-}
-
-void Bucket::letGo(SharedPairs* table) noexcept {
-    // The last holder's release orders every other holder's reads before
-    // the map's destruction.
-    if (table != nullptr && table->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete table;
-}
-
-const Bucket::PairMap& Bucket::noPairs() noexcept {
-    static const PairMap none;
-    return none;
-}
-
-const Bucket::PairMap& Bucket::pairs() const noexcept { return pairs_ != nullptr ? pairs_->map : noPairs(); }
-
-Bucket::PairMap& Bucket::ownPairs(bool& moved) {
-    moved = false;
-    // A count of 1 cannot rise behind our back: another holder can only come
-    // from a copy of this bucket, which takes this lock. The acquire pairs
-    // with the release of the holder that let go, so its reads are done.
-    if (pairs_ != nullptr && pairs_->holders.load(std::memory_order_acquire) == 1) return pairs_->map;
-    SharedPairs* mine = new SharedPairs;
-    try {
-        if (pairs_ != nullptr) {
-            mine->map = pairs_->map;
-            mine->memUsage = pairs_->memUsage;
-        }
-    } catch (...) {
-        delete mine;
-        throw;
+BucketPairTable& Bucket::ownPairs(uint32_t extra) {
+    if (pairs_ == nullptr) {
+        pairs_ = BucketPairTable::create(extra);
+    } else if (!pairs_->soleHolder()) {
+        replacePairs(pairs_->copy(extra));
+    } else if (extra != 0) {
+        pairs_ = BucketPairTable::withRoomForOne(pairs_);
     }
-    replacePairs(mine);
-    moved = true;
-    return mine->map;
+    return *pairs_;
 }
 
-void Bucket::replacePairs(SharedPairs* table) noexcept {
-    const PairMap& before = pairs();
-    const PairMap& after = table != nullptr ? table->map : noPairs();
-    for (auto& entry : iterators_) {
-        PairMap::const_iterator& position = entry.second.position;
-        position = position == before.end() ? after.end() : after.find(position->first);
-    }
-    letGo(pairs_);
+void Bucket::replacePairs(BucketPairTable* table) noexcept {
+    BucketPairTable::letGo(pairs_);
     pairs_ = table;
 }
 
-uint32_t Bucket::pairMemUsage(const WStr& key, const BucketValue& value) {
-    return 2 * key.length() + value.getMemUsage();
-}
-
-void Bucket::deriveNames() {
-    static const WStr delimiters(k_RootName);
-    dovel::Tokenizer<WStr> tokens(fullName_, delimiters, false);
-    WStr parentName;
-    WStr last;
-    bool haveLast = false;
-    while (tokens.hasMoreTokens()) {
-        WStr token = tokens.nextToken();
-        if (haveLast) {
-            parentName.append(L'/');
-            parentName.append(last);
-        }
-        last = std::move(token);
-        haveLast = true;
-    }
-    shortName_ = last;
-    if (parentName.empty()) parentName = WStr(k_RootName);
-    digest_ = Digest(fullName_);
-    parent_ = Digest(parentName);
-}
-
-void Bucket::touch() {
+void Bucket::touch() noexcept {
     modified_ = true;
-    cachedSizeValid_ = false;
     lastAccessTime_ = dovel::CurrentSystemTime();
 }
 
-void Bucket::invalidateIterators() {
-    for (auto& entry : iterators_) entry.second.invalidated = true;
+void Bucket::invalidateIterators() noexcept {
+    if (iterators_ == nullptr) return;
+    for (IteratorState& state : *iterators_) state.invalidated = true;
 }
 
-// The overwrite rules of a store at `pos`, the first pair not less than
-// `key`; afterwards `pos` is the first pair after the key's. Does not record
-// the change. Requires: lock held, `value` not null.
-template <typename Key>
-bool Bucket::storeAt(PairMap::const_iterator& pos, Key&& key, StoredValue&& value, StatusChain& status,
-                     bool overwrite) {
-    if (!isStorableType(value->getValueType())) {
+bool Bucket::storeAt(uint32_t& position, BucketPair& pair, StatusChain& status, bool overwrite) {
+    if (!isStorableType(pair.value().getValueType())) {
         status.setCode(kValueTypeMismatch);
         return false;
     }
-    const PairMap& current = pairs();
-    const bool absent = pos == current.end() || key < pos->first;
+    const bool absent = position == pairCount() || pair.compareKey(pairs_->at(position)) < 0;
     if (!absent) {
-        if (pos->second.get() == value.get() || pos->second->isEqual(*value)) {
-            ++pos;
+        const BucketPair& existing = pairs_->at(position);
+        if (&existing == &pair || existing.value().isEqual(pair.value())) {
+            ++position;
             return false;
         }
         if (!overwrite) {
             status.setCode(kKeyExists);
-            ++pos;
+            ++position;
             return false;
         }
     }
-    bool moved = false;
-    PairMap& mine = ownPairs(moved);
-    uint32_t& memUsage = pairs_->memUsage;
-    if (moved) pos = mine.lower_bound(key);
+    BucketPairTable& mine = ownPairs(absent ? 1 : 0);
     if (absent) {
-        auto added = mine.emplace_hint(pos, std::forward<Key>(key), std::move(value));
-        memUsage += pairMemUsage(added->first, *added->second);
-        return true;
+        mine.insert(position, &pair);
+    } else {
+        // The pair takes the key as written now.
+        mine.replace(position, &pair);
+        status.setCode(kValueReplaced);
     }
-    // The pair takes the key as written now: reuse the node with the new key.
-    auto next = std::next(pos);
-    auto node = mine.extract(pos);
-    memUsage -= pairMemUsage(node.key(), *node.mapped());
-    node.key() = std::forward<Key>(key);
-    node.mapped() = std::move(value);
-    memUsage += pairMemUsage(node.key(), *node.mapped());
-    mine.insert(next, std::move(node));
-    pos = next;
-    status.setCode(kValueReplaced);
+    ++position;
     return true;
 }
 
-template <typename Key>
-bool Bucket::storeLocked(Key&& key, StoredValue&& value, StatusChain& status, bool overwrite) {
-    auto pos = pairs().lower_bound(key);
-    return storeAt(pos, std::forward<Key>(key), std::move(value), status, overwrite);
+bool Bucket::storeLocked(BucketPair& pair, StatusChain& status, bool overwrite) {
+    uint32_t position = pairs_ != nullptr ? pairs_->lowerBound(pair.key(), pair.keyLength()) : 0;
+    return storeAt(position, pair, status, overwrite);
 }
 
-// Reading a record moves its keys in.
-template bool Bucket::storeLocked<WStr>(WStr&& key, StoredValue&& value, StatusChain& status, bool overwrite);
-
-bool Bucket::storeBuilt(const WStr& key, StoredValue value, StatusChain& status, bool overwrite) {
-    if (value.isNull()) {
-        status.setCode(kNullValue);
-        return false;
-    }
-    CriticalSection::Guard guard(lock_);
-    if (!storeLocked(key, std::move(value), status, overwrite)) return false;
+bool Bucket::storeBuilt(BucketPair& pair, StatusChain& status, bool overwrite) {
+    Guard guard(lock_);
+    if (!storeLocked(pair, status, overwrite)) return false;
     touch();
     invalidateIterators();
     return true;
@@ -235,14 +139,15 @@ bool Bucket::storeNew(const WStr& key, StatusChain& status, bool overwrite, Fill
         return false;
     }
     try {
-        StoredValue value(new BucketValue());
+        PairPtr pair(BucketPair::create(key.c_str(), key.length()));
         StatusChain built;
-        fill(*value, built);
+        fill(pair->value(), built);
         if (built.isFatal()) {
             status.setCode(built.getCode());
             return false;
         }
-        return storeBuilt(key, std::move(value), status, overwrite);
+        pair->seal();
+        return storeBuilt(*pair, status, overwrite);
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
     } catch (...) {
@@ -313,57 +218,48 @@ CORVANE_STORE_ARRAY(double, setFloat64Array)
 #undef CORVANE_STORE_ARRAY
 
 bool Bucket::deleteKeyValue(const WStr& key, StatusChain& status) {
-    CriticalSection::Guard guard(lock_);
-    if (pairs().find(key) == pairs().end()) return false;
+    Guard guard(lock_);
+    if (pairs_ == nullptr) return false;
+    const uint32_t position = pairs_->find(key.c_str(), key.length());
+    if (position == pairs_->size()) return false;
     try {
-        bool moved = false;
-        PairMap& mine = ownPairs(moved);
-        const auto found = mine.find(key);
-        pairs_->memUsage -= pairMemUsage(found->first, *found->second);
-        mine.erase(found);
+        ownPairs(0).erase(position);
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
         return false;
     }
+    if (pairs_->size() == 0) replacePairs(nullptr);
     touch();
     invalidateIterators();
     return true;
 }
 
 bool Bucket::keyExists(const WStr& key) {
-    CriticalSection::Guard guard(lock_);
-    return pairs().find(key) != pairs().end();
+    Guard guard(lock_);
+    return pairs_ != nullptr && pairs_->find(key.c_str(), key.length()) != pairs_->size();
 }
 
 void Bucket::emptyKvpairs() {
-    CriticalSection::Guard guard(lock_);
-    if (pairs().empty()) return;
+    Guard guard(lock_);
+    emptyLocked();
+}
+
+void Bucket::emptyLocked() noexcept {
+    if (pairCount() == 0) return;
     touch();
     invalidateIterators();
     replacePairs(nullptr);
 }
 
 void Bucket::emptyDataKvpairs() {
-    CriticalSection::Guard guard(lock_);
-    const PairMap& current = pairs();
+    Guard guard(lock_);
     bool anyData = false;
-    for (const auto& pair : current) {
-        if (pair.second->getValueType() != kDIGEST) {
-            anyData = true;
-            break;
-        }
-    }
+    for (uint32_t i = 0; i < pairCount() && !anyData; ++i) anyData = !pairs_->at(i).isChildReference();
     if (!anyData) return;
-    bool moved = false;
-    PairMap& mine = ownPairs(moved);
-    for (auto it = mine.begin(); it != mine.end();) {
-        if (it->second->getValueType() == kDIGEST) {
-            ++it;
-        } else {
-            pairs_->memUsage -= pairMemUsage(it->first, *it->second);
-            it = mine.erase(it);
-        }
-    }
+    ownPairs(0).eraseDataPairs();
+    // No table rather than an empty one: the same memory as a bucket built
+    // without pairs.
+    if (pairs_->size() == 0) replacePairs(nullptr);
     touch();
     invalidateIterators();
 }
@@ -372,11 +268,12 @@ bool Bucket::createChildBucketReference(const WStr& childName, StatusChain& stat
     if (status.isFatal()) return false;
     try {
         static const WStr root(k_RootName);
+        const WStr& fullName = names_->fullName();
         WStr childFullName;
-        if (fullName_ == root) {
+        if (fullName == root) {
             childFullName = root;
         } else {
-            childFullName = fullName_;
+            childFullName = fullName;
             childFullName.append(L'/');
         }
         childFullName.append(childName);
@@ -391,11 +288,12 @@ bool Bucket::createChildBucketReference(const WStr& childName, StatusChain& stat
 
 IBucket::ValuePtr Bucket::getBucketValue(const WStr& key, StatusChain& status) {
     if (status.isFatal()) return ValuePtr();
-    CriticalSection::Guard guard(lock_);
-    auto found = pairs().find(key);
-    if (found == pairs().end()) return ValuePtr();
+    Guard guard(lock_);
+    if (pairs_ == nullptr) return ValuePtr();
+    const uint32_t position = pairs_->find(key.c_str(), key.length());
+    if (position == pairs_->size()) return ValuePtr();
     try {
-        return ValuePtr(new BucketValue(*found->second, status));
+        return ValuePtr(new BucketValue(pairs_->at(position).value(), status));
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
     }
@@ -403,68 +301,100 @@ IBucket::ValuePtr Bucket::getBucketValue(const WStr& key, StatusChain& status) {
 }
 
 WStr Bucket::getFileName() {
-    CriticalSection::Guard guard(lock_);
-    if (fileName_.empty()) {
-        WStr text;
-        if (!fullName_.empty()) digest_.getString(text);
-        text.append(WStr(".bucket"));
+    Guard guard(lock_);
+    if (fileName_ == nullptr) {
+        std::unique_ptr<WStr> text(new WStr);
+        if (!names_->fullName().empty()) names_->digest().getString(*text);
+        text->append(WStr(".bucket"));
         fileName_ = std::move(text);
     }
-    return fileName_;
+    return *fileName_;
 }
 
 uint32_t Bucket::getNumKeys() {
-    CriticalSection::Guard guard(lock_);
-    return static_cast<uint32_t>(pairs().size());
+    Guard guard(lock_);
+    return pairCount();
 }
 
 uint32_t Bucket::getVersion() {
-    CriticalSection::Guard guard(lock_);
+    Guard guard(lock_);
     return version_;
 }
 
 void Bucket::setVersionAndModified(uint32_t version, bool modified) {
-    CriticalSection::Guard guard(lock_);
+    Guard guard(lock_);
     version_ = version;
     modified_ = modified;
 }
 
 bool Bucket::getModified() {
-    CriticalSection::Guard guard(lock_);
+    Guard guard(lock_);
     return modified_;
 }
 
 dovel::AbsTime Bucket::getLastAccessTime() {
-    CriticalSection::Guard guard(lock_);
+    Guard guard(lock_);
     return lastAccessTime_;
 }
 
+namespace {
+
+template <typename States>
+auto firstNotBefore(States& states, int32_t handle) {
+    return std::lower_bound(states.begin(), states.end(), handle,
+                            [](const auto& state, int32_t h) { return state.handle < h; });
+}
+
+}  // namespace
+
+Bucket::IteratorState* Bucket::findIterator(int32_t handle) noexcept {
+    if (iterators_ == nullptr) return nullptr;
+    auto found = firstNotBefore(*iterators_, handle);
+    return found != iterators_->end() && found->handle == handle ? &*found : nullptr;
+}
+
 int32_t Bucket::allocateIteratorHandle() {
-    CriticalSection::Guard guard(lock_);
+    Guard guard(lock_);
     return allocateHandleLocked();
 }
 
 int32_t Bucket::allocateHandleLocked() {
     for (;;) {
-        int32_t handle = handleCounter_.increment();
-        if (handle != 0 && iterators_.find(handle) == iterators_.end()) return handle;
+        int32_t handle = static_cast<int32_t>(
+            static_cast<uint32_t>(handleCounter_.fetch_add(1, std::memory_order_relaxed)) + 1u);
+        if (handle != 0 && findIterator(handle) == nullptr) return handle;
     }
 }
 
 bool Bucket::freeIteratorHandle(int32_t& handle) {
-    CriticalSection::Guard guard(lock_);
-    return iterators_.erase(handle) != 0;
+    Guard guard(lock_);
+    IteratorState* state = findIterator(handle);
+    if (state == nullptr) return false;
+    iterators_->erase(iterators_->begin() + (state - iterators_->data()));
+    if (iterators_->empty()) iterators_.reset();
+    return true;
+}
+
+// Enters or resets the walk of `handle` at `position`. Throws std::bad_alloc
+// with the table unchanged.
+void Bucket::startWalk(int32_t handle, uint32_t position) {
+    if (IteratorState* state = findIterator(handle)) {
+        *state = IteratorState{handle, position, false};
+        return;
+    }
+    if (iterators_ == nullptr) iterators_.reset(new std::vector<IteratorState>);
+    iterators_->insert(firstNotBefore(*iterators_, handle), IteratorState{handle, position, false});
 }
 
 bool Bucket::getFirst(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& status) {
     if (handle == 0) return false;
-    CriticalSection::Guard guard(lock_);
-    if (pairs().empty()) return false;
-    auto first = pairs().begin();
+    Guard guard(lock_);
+    if (pairCount() == 0) return false;
+    const BucketPair& first = pairs_->at(0);
     try {
-        key = first->first;
-        value = new BucketValue(*first->second, status);
-        iterators_[handle] = IteratorState{first, false};
+        key.assign(first.key(), first.keyLength());
+        value = new BucketValue(first.value(), status);
+        startWalk(handle, 0);
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
         return false;
@@ -472,38 +402,36 @@ bool Bucket::getFirst(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& 
     return true;
 }
 
-// Advances the walk of `handle` to the next pair (the next child reference
-// when `digestsOnly`). Requires: lock held.
-bool Bucket::nextPair(PairMap::const_iterator& found, int32_t handle, StatusChain& status, bool digestsOnly) {
+bool Bucket::nextPair(uint32_t& found, int32_t handle, StatusChain& status, bool digestsOnly) {
     if (status.isFatal() || handle == 0) return false;
-    auto entry = iterators_.find(handle);
-    if (entry == iterators_.end()) {
+    IteratorState* state = findIterator(handle);
+    if (state == nullptr) {
         status.setCode(kInvalidIteratorHandle);
         return false;
     }
-    IteratorState& state = entry->second;
-    const PairMap& current = pairs();
-    if (state.invalidated) {
-        state.position = current.end();
+    const uint32_t end = pairCount();
+    if (state->invalidated) {
+        state->position = end;
         status.setCode(kIterationInvalidated);
         return false;
     }
-    if (state.position == current.end()) return false;
+    if (state->position >= end) return false;
     do {
-        ++state.position;
-    } while (digestsOnly && state.position != current.end() && state.position->second->getValueType() != kDIGEST);
-    if (state.position == current.end()) return false;
-    found = state.position;
+        ++state->position;
+    } while (digestsOnly && state->position < end && !pairs_->at(state->position).isChildReference());
+    if (state->position >= end) return false;
+    found = state->position;
     return true;
 }
 
 bool Bucket::getNext(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& status) {
-    CriticalSection::Guard guard(lock_);
-    PairMap::const_iterator found;
+    Guard guard(lock_);
+    uint32_t found = 0;
     if (!nextPair(found, handle, status, false)) return false;
+    const BucketPair& pair = pairs_->at(found);
     try {
-        key = found->first;
-        value = new BucketValue(*found->second, status);
+        key.assign(pair.key(), pair.keyLength());
+        value = new BucketValue(pair.value(), status);
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
         return false;
@@ -513,13 +441,14 @@ bool Bucket::getNext(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& s
 
 bool Bucket::getFirstDigest(Digest& digest, int32_t& handle) {
     if (handle == 0) return false;
-    CriticalSection::Guard guard(lock_);
-    for (auto it = pairs().begin(); it != pairs().end(); ++it) {
-        if (it->second->getValueType() != kDIGEST) continue;
+    Guard guard(lock_);
+    for (uint32_t i = 0; i < pairCount(); ++i) {
+        const BucketPair& pair = pairs_->at(i);
+        if (!pair.isChildReference()) continue;
         StatusChain ignored;
-        digest = it->second->getDigestValue(ignored);
+        digest = pair.value().getDigestValue(ignored);
         try {
-            iterators_[handle] = IteratorState{it, false};
+            startWalk(handle, i);
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -529,11 +458,11 @@ bool Bucket::getFirstDigest(Digest& digest, int32_t& handle) {
 }
 
 bool Bucket::getNextDigest(Digest& digest, int32_t& handle, StatusChain& status) {
-    CriticalSection::Guard guard(lock_);
-    PairMap::const_iterator found;
+    Guard guard(lock_);
+    uint32_t found = 0;
     if (!nextPair(found, handle, status, true)) return false;
     StatusChain ignored;
-    digest = found->second->getDigestValue(ignored);
+    digest = pairs_->at(found).value().getDigestValue(ignored);
     return true;
 }
 
@@ -541,54 +470,41 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
     bool stored = false;
     if (Bucket* from = dynamic_cast<Bucket*>(&source)) {
         if (from == this) return false;
-        // Stored values are never changed, so they are shared, not copied.
-        // Both locks are taken in address order (see operator==).
+        // Pairs are never changed, so they are shared, not copied. Both locks
+        // are taken in address order (see operator==).
         const bool mineFirst = std::less<const Bucket*>()(this, from);
-        CriticalSection::Guard first(mineFirst ? lock_ : from->lock_);
-        CriticalSection::Guard second(mineFirst ? from->lock_ : lock_);
+        Guard first(mineFirst ? lock_ : from->lock_);
+        Guard second(mineFirst ? from->lock_ : lock_);
         from->allocateHandleLocked();  // a walk of the source uses up one handle number
-        // Both maps are in key order: one pass over them finds every place.
         // A change is recorded, and the open walks invalidated, before either
         // lock is left, even when a store runs out of memory half-way: a walk
         // must never step from a replaced pair.
         struct RecordChange {
             Bucket& bucket;
             bool& stored;
-            // Set when this bucket took the source's map as it is: the
-            // source's measures of it hold here too.
-            const Bucket* measuredBy;
             ~RecordChange() {
                 if (!stored) return;
                 bucket.touch();
                 bucket.invalidateIterators();
-                if (measuredBy != nullptr) bucket.adoptMeasures(*measuredBy);
             }
-        } record{*this, stored, nullptr};
-        if (pairs_ == from->pairs_) return false;  // the same map: every pair is already here
-        if (pairs().empty()) {
-            // Every pair is stored as the source has it (its values are all
-            // storable and its keys distinct), whatever the overwrite flag:
-            // share the source's map.
-            stored = !from->pairs().empty();
-            replacePairs(share(from->pairs_));
-            record.measuredBy = from;
+        } record{*this, stored};
+        if (pairs_ == from->pairs_) return false;  // the same table: every pair is already here
+        bool changes = false;
+        if (pairCount() == 0 || (overwrite && becomesPairsOf(*from, changes))) {
+            // The pair by pair copy below would end with the source's pairs
+            // (into an empty bucket whatever the overwrite flag: the source's
+            // values are all storable and its keys distinct): share its table.
+            stored = pairCount() == 0 ? from->pairCount() != 0 : changes;
+            if (stored) replacePairs(BucketPairTable::share(from->pairs_));
             return stored;
         }
-        bool changes = false;
-        if (overwrite && becomesPairsOf(*from, changes)) {
-            // The pair by pair copy below would end with the source's pairs:
-            // share its map instead.
-            if (!changes) return false;
-            stored = true;
-            replacePairs(share(from->pairs_));
-            record.measuredBy = from;
-            return true;
-        }
-        auto pos = pairs().begin();
-        for (const auto& pair : from->pairs()) {
-            while (pos != pairs().end() && pos->first < pair.first) ++pos;
+        // Both tables are in key order: one pass over them finds every place.
+        uint32_t position = 0;
+        for (uint32_t i = 0; i < from->pairCount(); ++i) {
+            BucketPair& pair = *from->pairs_->pairAt(i);
+            while (position < pairCount() && pairs_->at(position).compareKey(pair) < 0) ++position;
             StatusChain one;
-            if (storeAt(pos, pair.first, StoredValue(pair.second), one, overwrite)) {
+            if (storeAt(position, pair, one, overwrite)) {
                 stored = true;
             } else if (one.isFatal() && one.getCode() != kKeyExists) {
                 status.setCode(one.getCode());
@@ -615,37 +531,31 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
 }
 
 bool Bucket::becomesPairsOf(const Bucket& from, bool& changes) const {
-    const PairMap& theirs = from.pairs();
-    changes = theirs.size() > pairs().size();
-    auto theirPair = theirs.begin();
-    for (const auto& pair : pairs()) {
-        while (theirPair != theirs.end() && theirPair->first < pair.first) ++theirPair;
-        if (theirPair == theirs.end() || pair.first.compareNoCase(theirPair->first) != 0) return false;
+    const uint32_t theirCount = from.pairCount();
+    changes = theirCount > pairCount();
+    uint32_t theirs = 0;
+    for (uint32_t i = 0; i < pairCount(); ++i) {
+        const BucketPair& pair = pairs_->at(i);
+        while (theirs < theirCount && from.pairs_->at(theirs).compareKey(pair) < 0) ++theirs;
+        if (theirs == theirCount || from.pairs_->at(theirs).compareKey(pair) != 0) return false;
         // A store keeps an equal value as it is here, under this spelling of
-        // its key: only the very same value under the same spelling, or an
-        // unequal one, ends as the source has it.
-        if (theirPair->second.get() == pair.second.get()) {
-            if (pair.first.compare(theirPair->first) != 0) return false;
-        } else if (theirPair->second->isEqual(*pair.second)) {
-            return false;
-        } else {
+        // its key: only the very same pair, or an unequal value, ends as the
+        // source has it.
+        const BucketPair& their = from.pairs_->at(theirs);
+        if (&their != &pair) {
+            if (their.value().isEqual(pair.value())) return false;
             changes = true;
         }
-        ++theirPair;
+        ++theirs;
     }
     return true;
 }
 
-void Bucket::adoptMeasures(const Bucket& from) noexcept {
-    if (from.cachedSizeValid_ && fullName_.compare(from.fullName_) == 0) {
-        cachedSize_ = from.cachedSize_;
-        cachedSizeValid_ = true;
-    }
-}
-
 bool Bucket::updateBucket(const BucketPtr& source, BucketPutMode mode, StatusChain& status) {
     if (status.isFatal() || source.isNull()) return false;
-    if (!(source->getFullName() == fullName_)) return false;
+    const Bucket* bucket = dynamic_cast<const Bucket*>(source.get());
+    if (bucket != nullptr ? !(bucket->fullNameRef() == fullNameRef()) : !(source->getFullName() == fullNameRef()))
+        return false;
     bool overwrite = true;
     // Replacing pairs by none is a change too: without it a put that removes
     // a bucket's last pairs would report "nothing to change" and be dropped.
@@ -668,7 +578,7 @@ bool Bucket::updateBucket(const BucketPtr& source, BucketPutMode mode, StatusCha
         const bool copied = copyPairsFrom(*source, overwrite, status);
         if (!(copied || emptied)) return false;
         uint32_t version = source->getVersion();
-        CriticalSection::Guard guard(lock_);
+        Guard guard(lock_);
         invalidateIterators();
         version_ = version;
         lastAccessTime_ = dovel::CurrentSystemTime();
@@ -690,34 +600,38 @@ bool Bucket::equals(const BucketPtr& a, const BucketPtr& b) const {
 }
 
 bool Bucket::operator==(const Bucket& other) const {
-    if (!(fullName_ == other.fullName_)) return false;
+    if (!(fullNameRef() == other.fullNameRef())) return false;
     if (serializationSize() != other.serializationSize()) return false;
+    if (this == &other) return true;
     // Both locks are taken in address order, so two threads comparing the
     // same two buckets in opposite directions cannot deadlock.
     const bool mineFirst = std::less<const Bucket*>()(this, &other);
-    CriticalSection::Guard first(mineFirst ? lock_ : other.lock_);
-    CriticalSection::Guard second(mineFirst ? other.lock_ : lock_);
+    Guard first(mineFirst ? lock_ : other.lock_);
+    Guard second(mineFirst ? other.lock_ : lock_);
     if (pairs_ == other.pairs_) return true;
-    const PairMap& theirs = other.pairs();
-    if (pairs().size() != theirs.size()) return false;
-    // Both maps are in the same key order and have as many pairs: the same
-    // keys means pair by pair.
-    auto theirPair = theirs.begin();
-    for (const auto& pair : pairs()) {
-        const auto& found = *theirPair++;
-        if (pair.first.compareNoCase(found.first) != 0) return false;
-        if (found.second.get() != pair.second.get() && !found.second->isEqual(*pair.second)) return false;
+    const uint32_t count = pairCount();
+    if (count != other.pairCount()) return false;
+    // Both tables are in the same key order and have as many pairs: the
+    // same keys means pair by pair.
+    for (uint32_t i = 0; i < count; ++i) {
+        const BucketPair& mine = pairs_->at(i);
+        const BucketPair& theirs = other.pairs_->at(i);
+        if (&mine == &theirs) continue;
+        if (mine.compareKey(theirs) != 0 || !theirs.value().isEqual(mine.value())) return false;
     }
     return true;
 }
 
 uint32_t Bucket::getMemUsage() const {
-    CriticalSection::Guard guard(lock_);
-    uint32_t usage = 204;
-    usage += 2 * (fullName_.capacity() + shortName_.capacity() + fileName_.capacity());
-    if (pairs_ != nullptr) usage += pairs_->memUsage;
-    usage += 12 * static_cast<uint32_t>(iterators_.size());
-    return usage;
+    Guard guard(lock_);
+    uint64_t usage = dovel::heapBlockFootprint(sizeof(Bucket)) + static_cast<uint64_t>(names_->footprint());
+    if (fileName_ != nullptr) usage += dovel::heapBlockFootprint(sizeof(WStr)) + dovel::stringFootprint(*fileName_);
+    if (pairs_ != nullptr) usage += pairs_->footprint();
+    // The walks counted as entries, not the vector's spare room.
+    if (iterators_ != nullptr)
+        usage += dovel::heapBlockFootprint(sizeof(*iterators_)) +
+                 dovel::heapBlockFootprint(iterators_->size() * sizeof(IteratorState));
+    return usage > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(usage);
 }
 
 }  // namespace corvane

@@ -1,35 +1,39 @@
 // Bucket: the registry's implementation of IBucket.
 //
-// A bucket derives its short name, digest, parent digest and file name from
-// its full name, and keeps its pairs in a map ordered by key ignoring ASCII
-// case. Stored values belong to the bucket and are never changed after they
-// are stored (a store replaces them), so buckets copied from one another may
-// share them; callers always receive private copies. A copy shares even the
-// map itself until either side changes its pairs: the side that changes them
-// first moves to a private copy of the map (copy on write), so a copy costs
-// no per-pair work and nothing either side does shows in the other.
+// A bucket holds its names (BucketNames: the full name and what derives from
+// it, digests computed on first use) and its pairs (BucketPairTable: a flat
+// array of BucketPair, sorted by key ignoring ASCII case). Both are shared
+// with the buckets copied from it: a copy costs two counts and no string,
+// digest or pair. Pairs are never changed once stored (a store replaces
+// them), so the side of a copy that changes its pairs first takes a private
+// array that still shares every pair: changing one value never copies the
+// other keys or values, and nothing either side does shows in the other.
 //
-// Thread safety: the pairs, the iterator table, the times and the cached
-// record size are guarded by the bucket's recursive lock. A map shared by
-// several buckets is only read, and its holder count is atomic, so each
-// bucket's lock suffices for its own view of it. The name fields are
-// fixed after construction (deserialize excepted: a bucket being read must not
-// be used by other threads) and read without it. operator== holds both
-// buckets' locks, taken in address order.
+// Thread safety: the pairs, the iterator table, the flags and the times are
+// guarded by the bucket's lock, a plain mutex held only for short stretches
+// of work and never across a wait. An array shared by several buckets is only
+// read, and its holder count is atomic, so each bucket's lock suffices for its
+// own view of it. The names are fixed after construction (deserialize
+// excepted: a bucket being read must not be used by other threads) and read
+// without it. operator== and merges hold both buckets' locks, taken in
+// address order.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <memory>
+#include <vector>
 
+#include "BucketNames.h"
+#include "BucketPair.h"
+#include "BucketPairTable.h"
 #include "BucketValue.h"
-#include "CorvaneAtomicInt.h"
 #include "Digest.h"
 #include "IBucket.h"
 #include "zemlo/dovel/AbsTime.h"
 #include "zemlo/dovel/RefCounted.h"
 #include "zemlo/dovel/StringBase.h"
-#include "zemlo/dovel/osdep/CriticalSection.h"
+#include "zemlo/dovel/osdep/PlainMutex.h"
 
 namespace zemlo {
 namespace corvane {
@@ -42,8 +46,8 @@ public:
     // A new empty bucket named `fullName`.
     Bucket(const dovel::WStr& fullName, bool persistentFlag);
     // A copy of `source`: its name, parent digest, persistence flag, version,
-    // modified flag and every pair (of a Bucket: its map, shared until
-    // either side changes it). A null source gives the default bucket.
+    // modified flag and every pair (of a Bucket: its names and pairs, shared).
+    // A null source gives the default bucket.
     explicit Bucket(const BucketPtr& source);
     ~Bucket() override;
 
@@ -106,21 +110,21 @@ public:
                          bool overwrite) override;
 
     // Sets kOutOfMemory and returns false, the pair kept, when the pairs are
-    // shared with a copy and no memory is left for a private map.
+    // shared with a copy and no memory is left for a private array.
     bool deleteKeyValue(const dovel::WStr& key, dovel::StatusChain& status) override;
     bool keyExists(const dovel::WStr& key) override;
     void emptyKvpairs() override;
     // Throws std::bad_alloc when the pairs are shared with a copy and no
-    // memory is left for a private map; the pairs are then unchanged.
+    // memory is left for a private array; the pairs are then unchanged.
     void emptyDataKvpairs() override;
     bool createChildBucketReference(const dovel::WStr& childName, dovel::StatusChain& status,
                                     bool overwrite) override;
     ValuePtr getBucketValue(const dovel::WStr& key, dovel::StatusChain& status) override;
 
-    dovel::WStr getFullName() override { return fullName_; }
-    dovel::WStr getShortName() override { return shortName_; }
-    Digest getDigest() override { return digest_; }
-    Digest getParent() override { return parent_; }
+    dovel::WStr getFullName() override { return names_->fullName(); }
+    dovel::WStr getShortName() override { return names_->shortName(); }
+    Digest getDigest() override { return names_->digest(); }
+    Digest getParent() override { return names_->parent(); }
     dovel::WStr getFileName() override;
     bool getPersistentFlag() override { return persistentFlag_; }
     uint32_t getNumKeys() override;
@@ -142,7 +146,9 @@ public:
     // times are not compared.
     virtual bool operator==(const Bucket& other) const;
 
-    // An estimate of the bytes the bucket occupies, for the caches' budgets.
+    // The heap bytes the bucket occupies, for the caches' budgets: the object,
+    // its names, its file name, its pairs (each counted in full, shared or
+    // not) and its iterator table.
     uint32_t getMemUsage() const;
 
     // The diagnostic text dump: one "\r\n"-terminated line per field and per
@@ -150,7 +156,7 @@ public:
     dovel::WStr dumpText() const;
 
     // The full name without a copy.
-    const dovel::WStr& fullNameRef() const noexcept { return fullName_; }
+    const dovel::WStr& fullNameRef() const noexcept { return names_->fullName(); }
 
     // Sets the version and the modified flag together, as the manager's put
     // does after a changing put.
@@ -162,99 +168,81 @@ public:
     void setPendingDelete(bool pending) noexcept { pendingDelete_ = pending; }
 
 private:
-    using StoredValue = dovel::SmartPtr<BucketValue>;
-    using PairMap = std::map<dovel::WStr, StoredValue>;
+    using Lock = dovel::osdep::PlainMutex;
+    using Guard = Lock::Guard;
+    using NamesPtr = dovel::SmartPtr<BucketNames>;
 
-    // A pair map with the number of buckets holding it and the map's share
-    // of getMemUsage(), kept up to date by every change of the map, so that
-    // measuring a bucket costs no walk over its pairs. While more than one
-    // bucket holds it nobody changes it.
-    struct SharedPairs {
-        std::atomic<uint32_t> holders{1};
-        PairMap map;
-        uint32_t memUsage = 0;
-    };
-
-    // A position in this bucket's current map (pairs()).
+    // A walk: its handle, the position in this bucket's current table (its
+    // size: at the end) and whether the pairs changed since it began.
     struct IteratorState {
-        PairMap::const_iterator position;
+        int32_t handle;
+        uint32_t position;
         bool invalidated;
     };
-    using IteratorMap = std::map<int32_t, IteratorState>;
 
-    // The current pairs, for reading. Requires: lock held.
-    const PairMap& pairs() const noexcept;
-    // The pairs of a bucket without a map: one empty map for all, only read.
-    static const PairMap& noPairs() noexcept;
-    // The current pairs, for changing: a map of this bucket's own, made
-    // (a private copy when shared, an empty map when none) if need be;
-    // `moved` tells whether it made one. Throws std::bad_alloc with nothing
-    // changed. Requires: lock held.
-    PairMap& ownPairs(bool& moved);
+    uint32_t pairCount() const noexcept { return pairs_ != nullptr ? pairs_->size() : 0; }
+    // The table to change, with room for `extra` (0 or 1) more pairs: this
+    // bucket's own (a private copy when shared, a new one when there is none).
+    // Positions stay valid. Throws std::bad_alloc with nothing changed.
+    // Requires: lock held.
+    BucketPairTable& ownPairs(uint32_t extra);
     // Makes `table` (a holder already counted, or null for no pairs) the
-    // current map, moving every walk's position to the same key in it (the
-    // end when absent), and lets go of the previous map. Requires: lock held.
-    void replacePairs(SharedPairs* table) noexcept;
-    static SharedPairs* share(SharedPairs* table) noexcept;
-    static void letGo(SharedPairs* table) noexcept;
+    // current table and lets go of the previous one. Requires: lock held.
+    void replacePairs(BucketPairTable* table) noexcept;
+    // The iterator table entry of `handle`, or null.
+    IteratorState* findIterator(int32_t handle) noexcept;
     // allocateIteratorHandle with the lock held.
     int32_t allocateHandleLocked();
+    // Enters or resets the walk of `handle` at `position`. Throws
+    // std::bad_alloc with the table unchanged. Requires: lock held.
+    void startWalk(int32_t handle, uint32_t position);
 
-    // A pair's share of getMemUsage().
-    static uint32_t pairMemUsage(const dovel::WStr& key, const BucketValue& value);
-    // Derives short name, digest and parent digest from fullName_.
-    void deriveNames();
-    // The overwrite rules of a store, without recording the change.
-    // Requires: lock held, `value` not null.
-    template <typename Key>
-    bool storeAt(PairMap::const_iterator& pos, Key&& key, StoredValue&& value, dovel::StatusChain& status,
-                 bool overwrite);
-    template <typename Key>
-    bool storeLocked(Key&& key, StoredValue&& value, dovel::StatusChain& status, bool overwrite);
-    // Stores the already built `value` under `key` with the overwrite rules
-    // and records the change. Takes the lock.
-    bool storeBuilt(const dovel::WStr& key, StoredValue value, dovel::StatusChain& status, bool overwrite);
-    // Builds a value with `fill(value, status)` and stores it.
+    // The overwrite rules of a store of `pair` at `position`, the first pair
+    // not less than its key; afterwards `position` is the place after the
+    // key's. Does not record the change. Requires: lock held.
+    bool storeAt(uint32_t& position, BucketPair& pair, dovel::StatusChain& status, bool overwrite);
+    bool storeLocked(BucketPair& pair, dovel::StatusChain& status, bool overwrite);
+    // Stores the sealed `pair` with the overwrite rules and records the
+    // change. Takes the lock.
+    bool storeBuilt(BucketPair& pair, dovel::StatusChain& status, bool overwrite);
+    // Builds a pair for `key` whose value `fill(value, status)` sets, and
+    // stores it.
     template <typename Fill>
     bool storeNew(const dovel::WStr& key, dovel::StatusChain& status, bool overwrite, Fill fill);
     // Copies every pair of `source` here. True when at least one store did.
     bool copyPairsFrom(IBucket& source, bool overwrite, dovel::StatusChain& status);
     // Whether an overwriting copy of every pair of `from` would leave this
     // bucket with exactly `from`'s pairs: each pair here is replaced by one
-    // of `from` or kept as an equal value under the same spelling of its
-    // key. `changes` tells whether such a copy would store anything.
-    // Requires: both locks held.
+    // of `from` or is the very same pair. `changes` tells whether such a copy
+    // would store anything. Requires: both locks held.
     bool becomesPairsOf(const Bucket& from, bool& changes) const;
-    // Takes `from`'s cached record size (when the full names are spelt
-    // alike), for a bucket that now holds `from`'s map. Requires: both locks
-    // held.
-    void adoptMeasures(const Bucket& from) noexcept;
+    // emptyKvpairs with the lock held.
+    void emptyLocked() noexcept;
     // Records a change of the pairs. Requires: lock held.
-    void touch();
+    void touch() noexcept;
     // Requires: lock held.
-    void invalidateIterators();
-    bool nextPair(PairMap::const_iterator& found, int32_t handle, dovel::StatusChain& status, bool digestsOnly);
-    uint32_t serializationSizeLocked() const;
+    void invalidateIterators() noexcept;
+    // The position of the next pair of the walk of `handle` (the next child
+    // reference when `digestsOnly`), or false. Requires: lock held.
+    bool nextPair(uint32_t& found, int32_t handle, dovel::StatusChain& status, bool digestsOnly);
+    uint64_t recordSizeLocked() const noexcept;
 
-    dovel::WStr fullName_;
-    dovel::WStr shortName_;
-    Digest digest_;
-    Digest parent_;
-    dovel::WStr fileName_;
-    // Null while the bucket has no map of its own or shared (no pairs).
-    SharedPairs* pairs_ = nullptr;
-    mutable dovel::osdep::CriticalSection lock_;
+    NamesPtr names_;
+    // Null while the bucket has no pairs.
+    BucketPairTable* pairs_ = nullptr;
+    // Made by the first getFileName(); a read of bytes keeps it.
+    std::unique_ptr<dovel::WStr> fileName_;
+    mutable Lock lock_;
     bool persistentFlag_;
-    uint32_t version_;
     bool modified_;
-    CorvaneAtomicInt handleCounter_{1};
-    IteratorMap iterators_;
-    dovel::AbsTime lastAccessTime_;
     bool pendingDelete_ = false;
-    // serializationSize() of the current name and pairs, when known;
-    // forgotten wherever the pairs change.
-    mutable uint32_t cachedSize_ = 0;
-    mutable bool cachedSizeValid_ = false;
+    uint32_t version_;
+    // Changed only under the lock; atomic so that it never tears.
+    std::atomic<int32_t> handleCounter_{1};
+    // The walks, sorted by handle; made by the first walk. Most buckets are
+    // never walked, so an empty table costs one pointer.
+    std::unique_ptr<std::vector<IteratorState>> iterators_;
+    dovel::AbsTime lastAccessTime_;
 };
 
 }  // namespace corvane

@@ -11,7 +11,6 @@ namespace corvane {
 
 using dovel::AStr;
 using dovel::WStr;
-using dovel::osdep::CriticalSection;
 
 namespace {
 
@@ -36,25 +35,25 @@ void appendLine(WStr& out, const char* label, uint32_t number) {
 // An empty line and a rule, then every field with a 16-character label, then
 // one line per pair.
 WStr Bucket::dumpText() const {
-    CriticalSection::Guard guard(lock_);
+    Guard guard(lock_);
     WStr out("\r\n===================================================\r\n");
     WStr hex;
-    digest_.getString(hex);
-    appendLine(out, "fullName_       ", fullName_);
-    appendLine(out, "shortName_      ", shortName_);
+    names_->digest().getString(hex);
+    appendLine(out, "fullName_       ", names_->fullName());
+    appendLine(out, "shortName_      ", names_->shortName());
     appendLine(out, "digest_         ", hex);
     appendLine(out, "persistentFlag_ ", boolText(persistentFlag_));
     appendLine(out, "version_        ", version_);
     appendLine(out, "modified_       ", boolText(modified_));
-    appendLine(out, "numKeys         ", static_cast<uint32_t>(pairs().size()));
-    uint32_t index = 0;
-    for (const auto& pair : pairs()) {
+    appendLine(out, "numKeys         ", pairCount());
+    for (uint32_t index = 0; index < pairCount(); ++index) {
+        const BucketPair& pair = pairs_->at(index);
         char prefix[24];
-        std::snprintf(prefix, sizeof(prefix), "[%" PRIu32 "] ", index++);
+        std::snprintf(prefix, sizeof(prefix), "[%" PRIu32 "] ", index);
         out.append(WStr(prefix));
-        out.append(pair.first);
+        out.append(pair.key(), pair.keyLength());
         out.append(WStr(" = "));
-        appendLine(out, "", pair.second->asString());
+        appendLine(out, "", pair.value().asString());
     }
     return out;
 }
@@ -63,24 +62,25 @@ WStr Bucket::dumpText() const {
 // (empty until getFileName computed it). "shorName_" is the label as tools
 // expect it.
 void Bucket::printfBucket() {
-    CriticalSection::Guard guard(lock_);
+    Guard guard(lock_);
     WStr hex;
     WStr parentHex;
-    digest_.getString(hex);
-    parent_.getString(parentHex);
+    names_->digest().getString(hex);
+    names_->parent().getString(parentHex);
     std::printf("\r\n");
-    std::printf("fullName_       %s\r\n", AStr(fullName_).c_str());
-    std::printf("shorName_       %s\r\n", AStr(shortName_).c_str());
+    std::printf("fullName_       %s\r\n", AStr(names_->fullName()).c_str());
+    std::printf("shorName_       %s\r\n", AStr(names_->shortName()).c_str());
     std::printf("digest_         %s\r\n", AStr(hex).c_str());
     std::printf("parent_         %s\r\n", AStr(parentHex).c_str());
-    std::printf("fileName_       %s\r\n", AStr(fileName_).c_str());
+    std::printf("fileName_       %s\r\n", fileName_ != nullptr ? AStr(*fileName_).c_str() : "");
     std::printf("persistentFlag_ %s\r\n", boolText(persistentFlag_));
     std::printf("version_        %d\r\n", static_cast<int>(version_));
     std::printf("modified_       %s\r\n", boolText(modified_));
-    std::printf("numKeys         %d\r\n", static_cast<int>(pairs().size()));
-    int index = 0;
-    for (const auto& pair : pairs()) {
-        std::printf("[%d] %s = %s\r\n", index++, AStr(pair.first).c_str(), AStr(pair.second->asString()).c_str());
+    std::printf("numKeys         %d\r\n", static_cast<int>(pairCount()));
+    for (uint32_t index = 0; index < pairCount(); ++index) {
+        const BucketPair& pair = pairs_->at(index);
+        std::printf("[%d] %s = %s\r\n", static_cast<int>(index), AStr(pair.keyString()).c_str(),
+                    AStr(pair.value().asString()).c_str());
     }
 }
 

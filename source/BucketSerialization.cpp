@@ -19,7 +19,6 @@ namespace corvane {
 
 using dovel::StatusChain;
 using dovel::WStr;
-using dovel::osdep::CriticalSection;
 
 namespace {
 
@@ -31,64 +30,63 @@ constexpr uint32_t k_MinPairRecord = 12;
 
 }  // namespace
 
-uint32_t Bucket::serializationSizeLocked() const {
-    if (!cachedSizeValid_) {
-        uint32_t size = k_FixedFields + dovel::serializationSize(fullName_);
-        for (const auto& pair : pairs()) size += dovel::serializationSize(pair.first) + pair.second->serializationSize();
-        cachedSize_ = size;
-        cachedSizeValid_ = true;
-    }
-    return cachedSize_;
+uint64_t Bucket::recordSizeLocked() const noexcept {
+    uint64_t size = k_FixedFields + names_->serializedSize();
+    if (pairs_ != nullptr) size += pairs_->recordBytes();
+    return size;
 }
 
 uint32_t Bucket::serializationSize() const {
-    CriticalSection::Guard guard(lock_);
-    return serializationSizeLocked();
+    Guard guard(lock_);
+    const uint64_t size = recordSizeLocked();
+    return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
 }
 
 void Bucket::serialize(uint8_t*& cursor, const uint8_t* end) const {
-    CriticalSection::Guard guard(lock_);
-    const uint32_t size = serializationSizeLocked();
-    if (cursor == nullptr || end == nullptr || cursor > end || static_cast<size_t>(end - cursor) < size)
+    Guard guard(lock_);
+    const uint64_t size = recordSizeLocked();
+    if (cursor == nullptr || end == nullptr || cursor > end || static_cast<uint64_t>(end - cursor) < size)
         throw dovel::exception::BufferOverflow();
+    // The room is known: names and pairs are written as measured when they
+    // were made.
+    const WStr& fullName = names_->fullName();
     dovel::serialize(k_FormatVersion, cursor, end);
     dovel::serialize(version_, cursor, end);
-    dovel::serialize(fullName_, cursor, end);
-    dovel::serialize(static_cast<uint32_t>(pairs().size()), cursor, end);
-    for (const auto& pair : pairs()) {
-        dovel::serialize(pair.first, cursor, end);
-        pair.second->serialize(cursor, end);
-    }
+    dovel::serializeUnchecked(fullName.c_str(), fullName.length(), cursor);
+    dovel::serialize(pairCount(), cursor, end);
+    for (uint32_t i = 0; i < pairCount(); ++i) pairs_->at(i).serialize(cursor, end);
 }
 
 void Bucket::deserialize(const uint8_t*& cursor, const uint8_t* end) {
     if (cursor == nullptr || end == nullptr || cursor > end) throw dovel::exception::DeserializationError();
-    CriticalSection::Guard guard(lock_);
+    Guard guard(lock_);
     uint32_t formatVersion = 0;
     dovel::deserialize(formatVersion, cursor, end);
     dovel::deserialize(version_, cursor, end);
-    dovel::deserialize(fullName_, cursor, end);
-    cachedSizeValid_ = false;
-    deriveNames();
+    WStr fullName;
+    dovel::deserialize(fullName, cursor, end);
+    names_ = BucketNames::derive(std::move(fullName));
     invalidateIterators();
-    emptyKvpairs();
+    emptyLocked();
     uint32_t count = 0;
     dovel::deserialize(count, cursor, end);
     // A count the remaining bytes cannot hold is a cut or corrupt record;
     // refuse it before reading on.
     if (count > static_cast<size_t>(end - cursor) / k_MinPairRecord) throw dovel::exception::DeserializationError();
+    if (count != 0) replacePairs(BucketPairTable::create(count));
     for (uint32_t i = 0; i < count; ++i) {
-        WStr key;
-        dovel::deserialize(key, cursor, end);
-        StoredValue value(new BucketValue());
-        value->deserialize(cursor, end);
+        uint32_t keyBytes = 0;
+        const uint8_t* key = dovel::readSerializedUtf8(cursor, end, keyBytes);
+        PairPtr pair(BucketPair::createFromUtf8(key, keyBytes));
+        const uint8_t* valueStart = cursor;
+        pair->value().deserialize(cursor, end);
         // Pairs that cannot be stored (empty key, kNOTSET value) are dropped;
         // a later key equal ignoring case replaces an earlier one.
-        if (key.empty()) continue;
+        if (pair->keyLength() == 0) continue;
+        pair->seal(keyBytes, static_cast<uint32_t>(cursor - valueStart));
         StatusChain ignored;
-        storeLocked(std::move(key), std::move(value), ignored, true);
+        storeLocked(*pair, ignored, true);
     }
-    cachedSizeValid_ = false;
     lastAccessTime_ = dovel::CurrentSystemTime();
     modified_ = false;
 }

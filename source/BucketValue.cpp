@@ -7,6 +7,7 @@
 
 #include "StatusCodes.h"
 #include "zemlo/dovel/DLLAlloc.h"
+#include "zemlo/dovel/HeapFootprint.h"
 
 namespace zemlo {
 namespace corvane {
@@ -85,6 +86,30 @@ template <typename T>
 uint32_t capacityBytes(const T* array, uint32_t count) noexcept {
     uint32_t sum = 0;
     for (uint32_t i = 0; i < count; ++i) sum += array[i].capacity() * (std::is_same<T, WStr>::value ? 2u : 1u);
+    return sum;
+}
+
+// The bytes of one element of a blob or of a numeric array.
+std::size_t elementWidth(BucketValueType type) noexcept {
+    switch (type) {
+    case kINT16ARRAY:
+    case kUINT16ARRAY: return 2;
+    case kINT32ARRAY:
+    case kUINT32ARRAY:
+    case kFLOAT32ARRAY: return 4;
+    case kINT64ARRAY:
+    case kUINT64ARRAY:
+    case kFLOAT64ARRAY: return 8;
+    default: return 1;  // kBLOB and the 8-bit kinds
+    }
+}
+
+// The block of `count` strings and their buffers.
+template <typename T>
+uint64_t stringsFootprint(const T* array, uint32_t count) noexcept {
+    if (count == 0) return 0;
+    uint64_t sum = dovel::heapBlockFootprint(static_cast<std::size_t>(count) * sizeof(T));
+    for (uint32_t i = 0; i < count; ++i) sum += dovel::stringFootprint(array[i]);
     return sum;
 }
 
@@ -766,6 +791,20 @@ uint32_t BucketValue::getMemUsage() const {
     default: break;
     }
     return usage;
+}
+
+uint64_t BucketValue::payloadFootprint() const noexcept {
+    switch (type_) {
+    case kANSISTRING: return dovel::stringFootprint(payload_.narrow);
+    case kSTRING: return dovel::stringFootprint(payload_.wide);
+    case kANSISTRINGARRAY: return stringsFootprint(elements<AStr>(), count_);
+    case kSTRINGARRAY: return stringsFootprint(elements<WStr>(), count_);
+    default: break;
+    }
+    if (type_ != kBLOB && !isArrayValueType(type_)) return 0;
+    std::size_t bytes = 0;
+    if (count_ == 0 || !dovel::arrayBytes(count_, elementWidth(type_), bytes)) return 0;
+    return dovel::heapBlockFootprint(bytes);
 }
 
 WStr BucketValue::asString() const {

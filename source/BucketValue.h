@@ -165,7 +165,15 @@ public:
     void serialize(uint8_t*& cursor, const uint8_t* end) const override;
     void deserialize(const uint8_t*& cursor, const uint8_t* end) override;
 
+    // Writes the value record as serialize() does, without measuring it first
+    // (its strings are measured as they are encoded). Requires:
+    // serializationSize() bytes of room at `cursor`.
+    void writeRecord(uint8_t*& cursor, const uint8_t* end) const;
+
     uint32_t getMemUsage() const override;
+    // The heap bytes the payload occupies beyond the value object itself (a
+    // string's buffer, a blob's or an array's block and its strings).
+    uint64_t payloadFootprint() const noexcept;
     dovel::WStr asString() const override;
 
 private:

@@ -40,6 +40,11 @@ constexpr uint64_t k_MinWideElement = 4;
 uint64_t narrowSize(const AStr& text) { return 5u + static_cast<uint64_t>(text.length()); }
 uint64_t wideSize(const WStr& text) { return 4u + static_cast<uint64_t>(dovel::WideToUtf8Length(text.c_str(), text.length())); }
 
+// A wide string's serialised form; the caller has checked the room.
+void writeWide(const WStr& text, uint8_t*& cursor) noexcept {
+    dovel::serializeUnchecked(text.c_str(), text.length(), cursor);
+}
+
 void writeNarrow(const AStr& text, uint8_t*& cursor, const uint8_t* end) {
     const uint32_t n = text.length() + 1;  // a length is at most 0xFFFFFFFE
     dovel::serialize(n, cursor, end);
@@ -140,6 +145,10 @@ uint32_t BucketValue::serializationSize() const {
 void BucketValue::serialize(uint8_t*& cursor, const uint8_t* end) const {
     if (cursor == nullptr || cursor > end || static_cast<uint64_t>(end - cursor) < recordSize())
         throw dovel::exception::BufferOverflow();
+    writeRecord(cursor, end);
+}
+
+void BucketValue::writeRecord(uint8_t*& cursor, const uint8_t* end) const {
     dovel::serialize(k_FormatVersion, cursor, end);
     dovel::serialize(static_cast<uint32_t>(type_), cursor, end);
     switch (type_) {
@@ -149,7 +158,7 @@ void BucketValue::serialize(uint8_t*& cursor, const uint8_t* end) const {
         cursor += Digest::kSize;
         break;
     case kANSISTRING: writeNarrow(payload_.narrow, cursor, end); break;
-    case kSTRING: dovel::serialize(payload_.wide, cursor, end); break;
+    case kSTRING: writeWide(payload_.wide, cursor); break;
     case kBLOB:
         dovel::serialize(count_, cursor, end);
         writeElements(elements<uint8_t>(), count_, cursor, end);
@@ -173,7 +182,7 @@ void BucketValue::serialize(uint8_t*& cursor, const uint8_t* end) const {
             for (uint32_t i = 0; i < count_; ++i) writeNarrow(elements<AStr>()[i], cursor, end);
             break;
         case kSTRINGARRAY:
-            for (uint32_t i = 0; i < count_; ++i) dovel::serialize(elements<WStr>()[i], cursor, end);
+            for (uint32_t i = 0; i < count_; ++i) writeWide(elements<WStr>()[i], cursor);
             break;
         case kBOOLARRAY: writeElements(elements<bool>(), count_, cursor, end); break;
         case kINT8ARRAY: writeElements(elements<int8_t>(), count_, cursor, end); break;

@@ -516,20 +516,6 @@ TEST(Bucket, OppositeComparisonsFromTwoThreads) {
     backward.join();
 }
 
-TEST(Bucket, MemoryUse) {
-    Bucket* raw = new Bucket(WStr("/ab"), true);
-    BucketPtr bucket(raw);
-    EXPECT_EQ(raw->getMemUsage(), 204u + 2 * (3 + 2));
-    StatusChain status;
-    bucket->storeValueAtKey(WStr("key"), int32_t(1), status, false);
-    EXPECT_EQ(raw->getMemUsage(), 204u + 2 * (3 + 2) + 2 * 3 + 32);
-    int32_t handle = 7;
-    WStr key;
-    ValuePtr value;
-    bucket->getFirst(key, value, handle, status);
-    EXPECT_EQ(raw->getMemUsage(), 204u + 2 * (3 + 2) + 2 * 3 + 32 + 12);
-}
-
 // The memory use of `bucket` measured afresh: a bucket read back from its
 // record holds the same pairs, each counted once as it is stored.
 uint32_t freshMemUsage(IBucket& bucket) {
@@ -541,6 +527,28 @@ uint32_t freshMemUsage(IBucket& bucket) {
     const uint8_t* in = bytes.data();
     rebuilt->deserialize(in, bytes.data() + bytes.size());
     return raw->getMemUsage();
+}
+
+// A walk's entry counts while its handle lives; the heap itself is measured
+// in BucketMemory_test.
+TEST(Bucket, MemoryUseCountsPairsAndWalks) {
+    Bucket* raw = new Bucket(WStr("/ab"), true);
+    BucketPtr bucket(raw);
+    const uint32_t empty = raw->getMemUsage();
+    EXPECT_GT(empty, 0u);
+    StatusChain status;
+    bucket->storeValueAtKey(WStr("key"), int32_t(1), status, false);
+    const uint32_t withPair = raw->getMemUsage();
+    EXPECT_GT(withPair, empty);
+    int32_t handle = 7;
+    WStr key;
+    ValuePtr value;
+    bucket->getFirst(key, value, handle, status);
+    EXPECT_GT(raw->getMemUsage(), withPair);
+    bucket->freeIteratorHandle(handle);
+    EXPECT_EQ(raw->getMemUsage(), withPair);
+    bucket->deleteKeyValue(WStr("KEY"), status);
+    EXPECT_EQ(raw->getMemUsage(), freshMemUsage(*bucket));
 }
 
 // The measure a bucket keeps as its pairs change is the one a walk over its

@@ -39,6 +39,10 @@ uint32_t WideToUtf8Length(const wchar_t* source, uint32_t count) {
 
 uint32_t WideToUtf8(const wchar_t* source, uint32_t count, uint8_t* destination, uint32_t size) {
     if (WideToUtf8Length(source, count) > size) throw exception::BufferOverflow();
+    return WideToUtf8Unchecked(source, count, destination);
+}
+
+uint32_t WideToUtf8Unchecked(const wchar_t* source, uint32_t count, uint8_t* destination) noexcept {
     uint8_t* out = destination;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t u = static_cast<uint32_t>(source[i]);

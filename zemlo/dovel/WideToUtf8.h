@@ -23,6 +23,10 @@ uint32_t WideToUtf8Length(const wchar_t* source, uint32_t count);
 // BufferOverflow, before writing anything, when they do not fit.
 uint32_t WideToUtf8(const wchar_t* source, uint32_t count, uint8_t* destination, uint32_t size);
 
+// Encodes as WideToUtf8 does, for a caller that already knows the bytes fit.
+// Requires: `destination` has room for WideToUtf8Length(source, count) bytes.
+uint32_t WideToUtf8Unchecked(const wchar_t* source, uint32_t count, uint8_t* destination) noexcept;
+
 // The UTF-8 bytes of `text` as a narrow string.
 AStr WideToUtf8(const WStr& text);
 
