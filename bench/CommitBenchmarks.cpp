@@ -1,5 +1,7 @@
 // Workloads 1 and 2: durable commits of 1, 100 and 1,000 buckets, each
-// changing one value per bucket, on every store.
+// changing one value per bucket, on every store; and Corvane's scaling row,
+// 10,000 buckets per commit (more than its default read cache holds), beside
+// the floor, whose per-bucket cost it should keep.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -106,6 +108,10 @@ void withSizes(benchmark::internal::Benchmark* b) {
     b->Arg(1)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
+void withScalingSize(benchmark::internal::Benchmark* b) {
+    b->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace
 
 void registerCommitBenchmarks() {
@@ -114,6 +120,8 @@ void registerCommitBenchmarks() {
     withSizes(benchmark::RegisterBenchmark("commit/sqlite-wal", commitSqlite<SqliteStore::kWal>));
     withSizes(benchmark::RegisterBenchmark("commit/sqlite-rollback", commitSqlite<SqliteStore::kRollback>));
     withSizes(benchmark::RegisterBenchmark("commit/lmdb", commitLmdb));
+    withScalingSize(benchmark::RegisterBenchmark("commit/floor", commitFloor));
+    withScalingSize(benchmark::RegisterBenchmark("commit/corvane", commitCorvane));
 }
 
 }  // namespace bench

@@ -24,34 +24,53 @@ double secondsOf(const dovel::AbsTime& time) {
 
 }  // namespace
 
-BucketCache::BucketCache(uint32_t limit) : limit_(limit), evictionAmount_(static_cast<uint32_t>(limit * 25u) / 100u) {}
+BucketCache::BucketCache(uint32_t limit) : BucketCache(limit, true) {}
+
+BucketCache::BucketCache(uint32_t limit, bool evicting)
+    : limit_(limit), evictionAmount_(static_cast<uint32_t>(limit * 25u) / 100u), evicting_(evicting) {}
 
 BucketCache::~BucketCache() = default;
 
+bool BucketCache::isRoot(Index index) const noexcept {
+    const WStr& name = table_.nameOf(index);
+    return name.length() == 1 && name.data()[0] == k_RootName[0];
+}
+
 void BucketCache::clear() {
     CriticalSection::Guard guard(lock_);
+    queue_.clear();
     BucketCase::clear();
     usage_ = 0;
     ++generation_;
 }
 
 bool BucketCache::putAccounted(const BucketPtr& bucket, bool replace, StatusChain& status) {
-    uint32_t oldSize = 0;
-    uint32_t newSize = 0;
-    StatusChain local;
-    const bool stored = putRecorded(bucket, replace, local, oldSize, newSize);
-    if (local.isFatal()) {
-        status.setCode(local.getCode());
-        // A failed insertion (not a refused one) may have changed the maps.
-        if (local.getCode() != kBucketExists) recomputeUsage();
-        return false;
+    Prepared prepared = prepare(bucket);
+    const double seconds = evicting_ ? secondsOf(bucket->getLastAccessTime()) : 0.0;
+    if (evicting_) {
+        // Room for the entry and its place in the queue, before anything
+        // changes.
+        table_.reserveOne();
+        queue_.reserve(table_.capacity() + 1, table_.size() + 1);
     }
-    if (!stored) {
-        recomputeUsage();
-        return false;
+    uint32_t before = 0;
+    bool replaced = false;
+    const Index index = storeLocked(bucket, prepared, replace, status, before, replaced);
+    if (index == kNone) return false;
+    usage_ = usage_ - before + table_.at(index).size;
+    if (evicting_ && !isRoot(index)) {
+        if (replaced)
+            queue_.update(index, seconds);
+        else
+            queue_.push(index, seconds);
     }
-    usage_ = usage_ - oldSize + newSize;
     return true;
+}
+
+void BucketCache::eraseAccounted(Index index) noexcept {
+    usage_ -= table_.at(index).size;
+    queue_.remove(index);
+    eraseLocked(index);
 }
 
 void BucketCache::putBucket(const BucketPtr& bucket, const bool& replace, StatusChain& status) {
@@ -59,12 +78,11 @@ void BucketCache::putBucket(const BucketPtr& bucket, const bool& replace, Status
 }
 
 bool BucketCache::deleteBucket(const WStr& name) {
+    const uint64_t hash = BucketTable::nameHash(name);
     CriticalSection::Guard guard(lock_);
-    const auto found = byName_.find(name);
-    if (found == byName_.end()) return false;
-    const uint32_t size = found->second.second;
-    if (!BucketCase::deleteBucket(name)) return false;
-    usage_ -= size;
+    const Index found = table_.find(name, hash);
+    if (found == kNone) return false;
+    eraseAccounted(found);
     return true;
 }
 
@@ -84,17 +102,38 @@ void BucketCache::lock() { lock_.enter(); }
 
 void BucketCache::unlock() { lock_.leave(); }
 
-uint64_t BucketCache::fillTicket() {
+uint64_t BucketCache::fillTicket() { return generation_.load(); }
+
+IBucketCase::BucketPtr BucketCache::getBucketOrTicket(const WStr& name, uint64_t& ticket) {
+    const uint64_t hash = BucketTable::nameHash(name);
     CriticalSection::Guard guard(lock_);
-    return generation_;
+    const Index found = table_.find(name, hash);
+    if (found != kNone) return table_.at(found).bucket;
+    ticket = generation_.load();
+    return BucketPtr();
+}
+
+IBucketCase::BucketPtr BucketCache::getBucketOrTicket(const Digest& digest, uint64_t& ticket) {
+    const BucketTable::Key key = BucketTable::keyOf(digest);
+    CriticalSection::Guard guard(lock_);
+    const Index found = table_.find(key);
+    if (found != kNone) return table_.at(found).bucket;
+    ticket = generation_.load();
+    return BucketPtr();
 }
 
 bool BucketCache::fillBucket(const BucketPtr& bucket, uint64_t ticket, StatusChain& status) {
     if (status.isFatal() || bucket.isNull()) return false;
     try {
         CriticalSection::Guard guard(lock_);
-        if (ticket != generation_ || byName_.find(bucket->getFullName()) != byName_.end()) return false;
-        if (!putAccounted(bucket, false, status)) return false;
+        // A name cached meanwhile is refused by the put without replacing:
+        // it is at least as new.
+        if (ticket != generation_.load()) return false;
+        StatusChain refused;
+        if (!putAccounted(bucket, false, refused)) {
+            if (refused.getCode() != kBucketExists) status.setCode(refused.getCode());
+            return false;
+        }
         evictIfOverBudget();
         return true;
     } catch (const std::bad_alloc&) {
@@ -115,14 +154,29 @@ uint32_t BucketCache::getUsage() {
     return usage_;
 }
 
-void BucketCache::recomputeUsage() {
+void BucketCache::recomputeUsage() noexcept {
     uint32_t sum = 0;
-    for (const auto& entry : byName_) sum += entry.second.second;
+    table_.forEach([this, &sum](Index i) { sum += table_.at(i).size; });
     usage_ = sum;
+    queue_.clear();
+    if (!evicting_) return;
+    try {
+        queue_.reserve(table_.capacity(), table_.size());
+    } catch (const std::bad_alloc&) {
+        // Without a queue nothing could be evicted: start afresh, which
+        // loses nothing.
+        BucketCase::clear();
+        usage_ = 0;
+        ++generation_;
+        return;
+    }
+    table_.forEach([this](Index i) {
+        if (!isRoot(i)) queue_.push(i, secondsOf(table_.at(i).bucket->getLastAccessTime()));
+    });
 }
 
 void BucketCache::evictIfOverBudget() {
-    if (usage_ > limit_ && byName_.size() > kMinBucketsBeforeEviction) evict();
+    if (evicting_ && usage_ > limit_ && table_.size() > kMinBucketsBeforeEviction) evict();
 }
 
 std::vector<size_t> BucketCache::evictionOrder(const std::vector<double>& seconds) {
@@ -138,25 +192,23 @@ std::vector<size_t> BucketCache::evictionOrder(const std::vector<double>& second
 }
 
 void BucketCache::evict() {
-    std::vector<NameMap::iterator> candidates;
-    std::vector<double> seconds;
-    candidates.reserve(byName_.size());
-    seconds.reserve(byName_.size());
-    for (auto it = byName_.begin(); it != byName_.end(); ++it) {
-        if (it->first == k_RootName) continue;
-        candidates.push_back(it);
-        seconds.push_back(secondsOf(it->second.first->getLastAccessTime()));
-    }
     uint32_t freed = 0;
-    for (size_t index : evictionOrder(seconds)) {
-        const NameMap::iterator entry = candidates[index];
-        freed += entry->second.second;
-        byDigest_.erase(entry->second.first->getDigest());
-        byName_.erase(entry);
+    while (!queue_.empty()) {
+        const Index oldest = queue_.top();
+        // A bucket changed since it was queued is older in the queue than it
+        // is: requeue it with its current time and look again.
+        const double now = secondsOf(table_.at(oldest).bucket->getLastAccessTime());
+        if (now != queue_.seconds(oldest)) {
+            queue_.update(oldest, now);
+            continue;
+        }
+        freed += table_.at(oldest).size;
+        queue_.remove(oldest);
+        eraseLocked(oldest);
         if (freed >= evictionAmount_) break;
     }
     usage_ -= freed;
-    invalidateIterators();
+    changed();
 }
 
 void BucketCache::dropBuckets(bool all, const std::vector<Digest>& digests) noexcept {
@@ -166,8 +218,10 @@ void BucketCache::dropBuckets(bool all, const std::vector<Digest>& digests) noex
             if (all) {
                 clear();
             } else {
-                for (const Digest& digest : digests)
-                    if (BucketPtr cached = getBucket(digest)) deleteBucket(cached->getFullName());
+                for (const Digest& digest : digests) {
+                    const Index found = table_.find(BucketTable::keyOf(digest));
+                    if (found != kNone) eraseAccounted(found);
+                }
             }
         } catch (...) {
             clear();

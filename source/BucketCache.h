@@ -5,8 +5,11 @@
 // the sum of these records. When a put leaves the usage above the limit and
 // more than 20 buckets are cached, the least recently changed buckets (by
 // their last access time) are evicted until at least a quarter of the limit
-// is freed; the root bucket "/" is never evicted. Evicting loses nothing: the
-// store or the update cache holds every bucket's current state.
+// is freed; the root bucket "/" is never evicted. The candidates wait in a
+// BucketEvictionQueue kept up to date by every put and delete, so an
+// eviction costs O(log n) per bucket evicted, not a sort of the cache.
+// Evicting loses nothing: the store or the update cache holds every bucket's
+// current state.
 //
 // A reader that misses the cache reads the store and then offers the bucket
 // with fillBucket, passing the ticket it took before the store read. Every
@@ -17,18 +20,21 @@
 // Ownership: reference counted, like every collection; the cache shares the
 // buckets it holds.
 //
-// Thread safety: every operation holds the collection's recursive lock;
+// Thread safety: every operation holds the collection's recursive lock
+// (fillTicket only reads the atomic generation, which changes under it);
 // lock() and unlock() hold it across several operations. Lock order: the
 // update cache's lock before this one; a bucket's own lock may be taken
 // while this one is held.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <vector>
 
 #include "BucketCase.h"
+#include "BucketEvictionQueue.h"
 #include "StatusCodes.h"
 
 namespace zemlo {
@@ -66,6 +72,10 @@ public:
 
     // The ticket a reader takes before it reads a bucket from the store.
     uint64_t fillTicket();
+    // getBucket, and when the bucket is not cached the ticket for reading
+    // it from the store, under one taking of the lock.
+    BucketPtr getBucketOrTicket(const dovel::WStr& name, uint64_t& ticket);
+    BucketPtr getBucketOrTicket(const Digest& digest, uint64_t& ticket);
     // Puts `bucket`, read from the store after `ticket` was taken, into the
     // cache when it missed there: only when no commit was applied and no
     // clear done since the ticket, and only when the name is still not
@@ -93,8 +103,12 @@ public:
     uint32_t getEvictionAmount() const { return evictionAmount_; }
 
 protected:
+    // A cache that evicts (`evicting`) or one that only keeps accounts.
+    BucketCache(uint32_t limit, bool evicting);
+
     // Puts with accounting and without eviction. Requires: lock held.
     // Returns true when the bucket was stored; sets the status otherwise.
+    // Throws std::bad_alloc with nothing changed.
     bool putAccounted(const BucketPtr& bucket, bool replace, dovel::StatusChain& status);
     // The put of both caches: under the lock, putAccounted, then `afterStored`
     // when the bucket was stored. Memory exhaustion sets kOutOfMemory, any
@@ -111,8 +125,12 @@ protected:
             status.setCode(kUnexpectedException);
         }
     }
-    // Sets the usage to the sum of the recorded sizes. Requires: lock held.
-    void recomputeUsage();
+    // Removes entry `index` with its recorded size. Requires: lock held.
+    void eraseAccounted(Index index) noexcept;
+    // Sets the usage to the sum of the recorded sizes and queues every
+    // candidate afresh, after the table was filled without accounting.
+    // Empties the cache when memory runs out. Requires: lock held.
+    void recomputeUsage() noexcept;
     // Evicts when the usage exceeds the limit with more than
     // kMinBucketsBeforeEviction buckets cached. Requires: lock held.
     void evictIfOverBudget();
@@ -123,10 +141,16 @@ protected:
     void evict();
 
 private:
+    // The bucket of entry `index` is the root "/", never evicted.
+    bool isRoot(Index index) const noexcept;
+
     const uint32_t limit_;
     uint32_t usage_ = 0;
     const uint32_t evictionAmount_;
-    uint64_t generation_ = 0;
+    // Read without the lock by fillTicket; changed only under it.
+    std::atomic<uint64_t> generation_{0};
+    const bool evicting_;
+    BucketEvictionQueue queue_{table_};
 };
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 
 #include "Bucket.h"
 #include "StatusCodes.h"
@@ -34,76 +35,99 @@ uint32_t BucketCase::measure(const BucketPtr& bucket) {
     return concrete == nullptr ? 0 : concrete->getMemUsage();
 }
 
+BucketCase::Prepared BucketCase::prepare(const BucketPtr& bucket) {
+    Prepared prepared;
+    prepared.own = dynamic_cast<const Bucket*>(bucket.get());
+    if (prepared.own != nullptr) {
+        prepared.size = prepared.own->getMemUsage();
+    } else {
+        prepared.foreignName = bucket->getFullName();
+    }
+    prepared.key = BucketTable::keyOf(bucket->getDigest());
+    prepared.nameHash = BucketTable::nameHash(prepared.own != nullptr ? prepared.own->fullNameRef()
+                                                                      : prepared.foreignName);
+    return prepared;
+}
+
+void BucketCase::changed() noexcept {
+    for (auto& entry : iterators_) entry.second.invalidated = true;
+    orderValid_ = false;
+}
+
 void BucketCase::invalidateIterators() {
     CriticalSection::Guard guard(lock_);
-    for (auto& entry : iterators_) entry.second.invalidated = true;
+    changed();
+}
+
+const std::vector<BucketCase::Index>& BucketCase::nameOrder() const {
+    if (!orderValid_) {
+        order_ = table_.nameOrder();
+        orderValid_ = true;
+    }
+    return order_;
 }
 
 void BucketCase::clear() {
     CriticalSection::Guard guard(lock_);
-    invalidateIterators();
-    byDigest_.clear();
-    byName_.clear();
+    changed();
+    table_.clear(keepRoomOnClear_);
+    if (!keepRoomOnClear_) std::vector<Index>().swap(order_);
 }
 
 void BucketCase::putBucket(const BucketPtr& bucket, const bool& replace, StatusChain& status) {
-    uint32_t before = 0;
-    uint32_t after = 0;
-    putRecorded(bucket, replace, status, before, after);
-}
-
-bool BucketCase::putRecorded(const BucketPtr& bucket, bool replace, StatusChain& status, uint32_t& before,
-                             uint32_t& after) {
-    before = 0;
-    after = 0;
-    if (bucket.isNull()) return false;
+    if (bucket.isNull()) return;
     try {
-        const Bucket* concrete = dynamic_cast<const Bucket*>(bucket.get());
-        const uint32_t usage = concrete == nullptr ? 0 : concrete->getMemUsage();
-        WStr copied;
-        if (concrete == nullptr) copied = bucket->getFullName();
-        const WStr& name = concrete == nullptr ? copied : concrete->fullNameRef();
-        Digest digest = bucket->getDigest();
+        Prepared prepared = prepare(bucket);
         CriticalSection::Guard guard(lock_);
-        auto found = byName_.lower_bound(name);
-        if (found != byName_.end() && !(name < found->first)) {
-            if (!replace) {
-                status.setCode(kBucketExists);
-                return false;
-            }
-            byDigest_[digest] = bucket;
-            before = found->second.second;
-            found->second = NameEntry(bucket, usage);
-        } else {
-            auto inserted = byName_.emplace_hint(found, name, NameEntry(bucket, usage));
-            try {
-                byDigest_[digest] = bucket;
-            } catch (...) {
-                byName_.erase(inserted);
-                throw;
-            }
-        }
-        after = usage;
-        invalidateIterators();
-        return true;
+        uint32_t before = 0;
+        bool replaced = false;
+        storeLocked(bucket, prepared, replace, status, before, replaced);
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
     } catch (...) {
         status.setCode(kUnexpectedException);
     }
-    return false;
+}
+
+BucketCase::Index BucketCase::storeLocked(const BucketPtr& bucket, Prepared& prepared, bool replace,
+                                          StatusChain& status, uint32_t& before, bool& replaced) {
+    before = 0;
+    replaced = false;
+    Index index = table_.find(prepared.key);
+    if (index != kNone) {
+        if (!replace) {
+            status.setCode(kBucketExists);
+            return kNone;
+        }
+        before = table_.at(index).size;
+        replaced = true;
+        table_.replace(index, bucket, prepared.own, std::move(prepared.foreignName), prepared.size);
+    } else {
+        table_.reserveOne();
+        index = table_.insert(bucket, prepared.own, std::move(prepared.foreignName), prepared.key,
+                              prepared.nameHash, prepared.size);
+    }
+    changed();
+    return index;
+}
+
+void BucketCase::eraseLocked(Index index) noexcept {
+    table_.erase(index);
+    changed();
 }
 
 IBucketCase::BucketPtr BucketCase::getBucket(const WStr& name) {
+    const uint64_t hash = BucketTable::nameHash(name);
     CriticalSection::Guard guard(lock_);
-    auto found = byName_.find(name);
-    return found == byName_.end() ? BucketPtr() : found->second.first;
+    const Index found = table_.find(name, hash);
+    return found == kNone ? BucketPtr() : table_.at(found).bucket;
 }
 
 IBucketCase::BucketPtr BucketCase::getBucket(const Digest& digest) {
+    const BucketTable::Key key = BucketTable::keyOf(digest);
     CriticalSection::Guard guard(lock_);
-    auto found = byDigest_.find(digest);
-    return found == byDigest_.end() ? BucketPtr() : found->second;
+    const Index found = table_.find(key);
+    return found == kNone ? BucketPtr() : table_.at(found).bucket;
 }
 
 int32_t BucketCase::allocateIteratorHandle() {
@@ -122,14 +146,14 @@ bool BucketCase::freeIteratorHandle(int32_t& handle) {
 IBucketCase::BucketPtr BucketCase::getFirstBucket(int32_t& handle) {
     if (handle == 0) return BucketPtr();
     CriticalSection::Guard guard(lock_);
-    if (byName_.empty()) return BucketPtr();
-    auto first = byName_.begin();
+    if (table_.empty()) return BucketPtr();
     try {
-        iterators_[handle] = IteratorState{first, false};
+        const std::vector<Index>& order = nameOrder();
+        iterators_[handle] = IteratorState{0, false};
+        return table_.at(order.front()).bucket;
     } catch (const std::bad_alloc&) {
         return BucketPtr();
     }
-    return first->second.first;
 }
 
 IBucketCase::BucketPtr BucketCase::getNextBucket(int32_t& handle, StatusChain& status) {
@@ -141,41 +165,42 @@ IBucketCase::BucketPtr BucketCase::getNextBucket(int32_t& handle, StatusChain& s
         return BucketPtr();
     }
     IteratorState& state = entry->second;
+    // A walk that is not invalidated started after the last change, so the
+    // name order is the one it started on.
+    const uint32_t end = table_.size();
     if (state.invalidated) {
-        state.position = byName_.end();
+        state.position = end;
         status.setCode(kIterationInvalidated);
         return BucketPtr();
     }
-    if (state.position == byName_.end() || ++state.position == byName_.end()) return BucketPtr();
-    return state.position->second.first;
+    if (state.position >= end || ++state.position >= end) return BucketPtr();
+    return table_.at(order_[state.position]).bucket;
 }
 
 bool BucketCase::deleteBucket(const WStr& name) {
+    const uint64_t hash = BucketTable::nameHash(name);
     CriticalSection::Guard guard(lock_);
-    auto found = byName_.find(name);
-    if (found == byName_.end()) return false;
-    // Names equal ignoring ASCII case have equal digests, so the held
-    // bucket's digest is the digest of `name`.
-    byDigest_.erase(found->second.first->getDigest());
-    byName_.erase(found);
-    invalidateIterators();
+    const Index found = table_.find(name, hash);
+    if (found == kNone) return false;
+    eraseLocked(found);
     return true;
 }
 
 bool BucketCase::bucketExists(const WStr& name) {
+    const uint64_t hash = BucketTable::nameHash(name);
     CriticalSection::Guard guard(lock_);
-    return byName_.find(name) != byName_.end();
+    return table_.find(name, hash) != kNone;
 }
 
 uint32_t BucketCase::getNumBuckets() {
     CriticalSection::Guard guard(lock_);
-    return static_cast<uint32_t>(byName_.size());
+    return table_.size();
 }
 
 uint32_t BucketCase::serializationSize() const {
     CriticalSection::Guard guard(lock_);
     uint32_t size = k_HeaderSize;
-    for (const auto& entry : byName_) size += entry.second.first->serializationSize();
+    table_.forEach([this, &size](Index i) { size += table_.at(i).bucket->serializationSize(); });
     return size;
 }
 
@@ -184,9 +209,10 @@ void BucketCase::serialize(uint8_t*& cursor, const uint8_t* end) const {
     uint32_t size = serializationSize();
     if (cursor == nullptr || end == nullptr || cursor > end || static_cast<size_t>(end - cursor) < size)
         throw dovel::exception::BufferOverflow();
+    const std::vector<Index>& order = nameOrder();
     dovel::serialize(k_FormatVersion, cursor, end);
-    dovel::serialize(static_cast<uint32_t>(byName_.size()), cursor, end);
-    for (const auto& entry : byName_) entry.second.first->serialize(cursor, end);
+    dovel::serialize(table_.size(), cursor, end);
+    for (Index i : order) table_.at(i).bucket->serialize(cursor, end);
 }
 
 void BucketCase::deserialize(const uint8_t*& cursor, const uint8_t* end) {
@@ -199,24 +225,23 @@ void BucketCase::deserialize(const uint8_t*& cursor, const uint8_t* end) {
     dovel::deserialize(count, cursor, end);
     // A count the remaining bytes cannot hold is a cut or corrupt record.
     if (count > static_cast<size_t>(end - cursor) / k_MinBucketRecord) throw dovel::exception::DeserializationError();
+    // The entries are marked changed whatever way the reading ends.
+    struct MarkChanged {
+        BucketCase& collection;
+        ~MarkChanged() { collection.changed(); }
+    } mark{*this};
     for (uint32_t i = 0; i < count; ++i) {
         dovel::SmartPtr<Bucket> bucket(new Bucket());
         bucket->deserialize(cursor, end);
-        uint32_t usage = bucket->getMemUsage();
-        const WStr& name = bucket->fullNameRef();
-        Digest digest = bucket->getDigest();
-        auto found = byName_.lower_bound(name);
-        if ((found != byName_.end() && !(name < found->first)) || byDigest_.count(digest) != 0) continue;
         BucketPtr held(bucket.get());
-        auto inserted = byName_.emplace_hint(found, name, NameEntry(held, usage));
-        try {
-            byDigest_.emplace(digest, held);
-        } catch (...) {
-            byName_.erase(inserted);
-            throw;
-        }
+        Prepared prepared = prepare(held);
+        // The first of two buckets of one name (or digest) stays.
+        if (table_.find(prepared.key) != kNone || table_.find(bucket->fullNameRef(), prepared.nameHash) != kNone)
+            continue;
+        table_.reserveOne();
+        table_.insert(held, prepared.own, std::move(prepared.foreignName), prepared.key, prepared.nameHash,
+                      prepared.size);
     }
-    invalidateIterators();
 }
 
 }  // namespace corvane

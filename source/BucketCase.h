@@ -1,10 +1,12 @@
 // BucketCase: the registry's implementation of IBucketCase.
 //
-// Two ordered maps hold every bucket once each: by full name (ignoring ASCII
-// case), together with the bucket's memory use measured when it was put or
-// read, and by digest (bytewise order). The read and update caches derive
-// from this class; they override clear, putBucket, deleteBucket and
-// deserialize and work on the maps, the lock and the iterator table directly.
+// A BucketTable holds every bucket once, with the memory use measured when
+// it was put or read, and finds it in one probe by digest or by name. Walks
+// and the record go in name order, which is sorted on demand and kept while
+// the collection does not change (every change invalidates the walks
+// anyway). The read and update caches derive from this class; they override
+// clear, putBucket, deleteBucket and deserialize and work on the table, the
+// lock and the iterator table directly.
 //
 // Thread safety: every operation holds the collection's recursive lock.
 // putBucket measures the bucket before it takes the lock.
@@ -12,8 +14,9 @@
 
 #include <cstdint>
 #include <map>
-#include <utility>
+#include <vector>
 
+#include "BucketTable.h"
 #include "CorvaneAtomicInt.h"
 #include "Digest.h"
 #include "IBucketCase.h"
@@ -26,11 +29,6 @@ namespace corvane {
 
 class BucketCase : public dovel::RefCountedImplementation<IBucketCase, dovel::RefCountedThreadSafePolicy> {
 public:
-    // A bucket and its memory use in bytes (Bucket::getMemUsage).
-    using NameEntry = std::pair<BucketPtr, uint32_t>;
-    using NameMap = std::map<dovel::WStr, NameEntry>;
-    using DigestMap = std::map<Digest, BucketPtr>;
-
     BucketCase();
     ~BucketCase() override;
     BucketCase(const BucketCase&) = delete;
@@ -56,25 +54,55 @@ public:
     static uint32_t measure(const BucketPtr& bucket);
 
 protected:
+    using Index = BucketTable::Index;
+    static constexpr Index kNone = BucketTable::kNone;
+
     struct IteratorState {
-        NameMap::iterator position;
+        uint32_t position;  // in order_
         bool invalidated;
     };
     using IteratorMap = std::map<int32_t, IteratorState>;
 
-    // putBucket, telling the memory use recorded for the name before (0
-    // when it was not held) and after. Returns true when the bucket was
-    // stored; `before` and `after` are then set, else both 0.
-    bool putRecorded(const BucketPtr& bucket, bool replace, dovel::StatusChain& status, uint32_t& before,
-                     uint32_t& after);
+    // What putBucket learns of a bucket before it takes the lock.
+    struct Prepared {
+        const Bucket* own = nullptr;
+        dovel::WStr foreignName;
+        BucketTable::Key key{};
+        uint64_t nameHash = 0;
+        uint32_t size = 0;
+    };
+    // Throws std::bad_alloc (copying the name of a bucket that is not a
+    // Bucket). Requires: `bucket` is not null.
+    static Prepared prepare(const BucketPtr& bucket);
+
+    // Stores `bucket` under the lock: a new entry, or with `replace` in the
+    // place of the entry of its name. Returns the entry and sets `before` to
+    // the size recorded for the name until now (0 when new) and `replaced`;
+    // kNone with kBucketExists when the name is held and `replace` is false.
+    // Throws std::bad_alloc with nothing changed. Requires: lock held.
+    Index storeLocked(const BucketPtr& bucket, Prepared& prepared, bool replace, dovel::StatusChain& status,
+                      uint32_t& before, bool& replaced);
+    // Removes entry `index`. Requires: lock held.
+    void eraseLocked(Index index) noexcept;
+    // Invalidates every walk and the name order. Requires: lock held.
+    void changed() noexcept;
     // Marks every open iterator handle invalidated. Takes the lock.
     void invalidateIterators();
+    // The name order of the table, sorted when the table changed since.
+    // Throws std::bad_alloc. Requires: lock held.
+    const std::vector<Index>& nameOrder() const;
 
     mutable dovel::osdep::CriticalSection lock_;
-    NameMap byName_;
-    DigestMap byDigest_;
+    BucketTable table_;
+    // clear() keeps the table's arrays (a collection refilled again and
+    // again, as the update cache is at every transaction).
+    bool keepRoomOnClear_ = false;
     CorvaneAtomicInt handleCounter_{1};
     IteratorMap iterators_;
+
+private:
+    mutable std::vector<Index> order_;
+    mutable bool orderValid_ = false;
 };
 
 }  // namespace corvane

@@ -190,6 +190,10 @@ private:
     // The newest state of `name` as the transaction sees it: the update
     // cache, else lookupQuietly. Requires: the update cache's lock is held.
     BucketPtr findPending(const dovel::WStr& name, dovel::StatusChain& status, bool& failed);
+    // findPending for the bucket a put merges into, found by the digest of
+    // `bucket`'s name; a committed version read from the store is not put
+    // into the read cache. Requires: the update cache's lock is held.
+    BucketPtr findPendingToMerge(IBucket& bucket, dovel::StatusChain& status, bool& failed);
     // Records `bucket` among the pending changes as `mode` says, with its
     // missing parents and the parent's child reference. Requires: `guard`.
     bool putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, dovel::StatusChain& status);

@@ -51,16 +51,17 @@ void dropChanged(BucketCache& cache, IBucketStore& store, StatusChain& status) {
 }
 
 // The committed bucket under `key` (a full name or a digest): from the read
-// cache, else from the store, which then fills the cache. Null with
-// kBucketNotFound when the store has none, null with the store's code when
-// the read fails.
+// cache, else from the store, which then fills the cache when `fill` is
+// set. Null with kBucketNotFound when the store has none, null with the
+// store's code when the read fails.
 template <typename Key>
-IBucket::BucketPtr readThroughCache(BucketCache& cache, IBucketStore& store, const Key& key, StatusChain& status) {
+IBucket::BucketPtr readThroughCache(BucketCache& cache, IBucketStore& store, const Key& key, StatusChain& status,
+                                    bool fill = true) {
     dropChanged(cache, store, status);
     if (status.isFatal()) return IBucket::BucketPtr();
-    IBucket::BucketPtr found = cache.getBucket(key);
+    uint64_t ticket = 0;
+    IBucket::BucketPtr found = cache.getBucketOrTicket(key, ticket);
     if (found) return found;
-    const uint64_t ticket = cache.fillTicket();
     found = store.readBucket(key, status);
     if (status.isFatal()) return IBucket::BucketPtr();
     if (!found) {
@@ -68,8 +69,8 @@ IBucket::BucketPtr readThroughCache(BucketCache& cache, IBucketStore& store, con
         return IBucket::BucketPtr();
     }
     // A fill that fails or comes too late loses nothing: the store has it.
-    StatusChain fill;
-    cache.fillBucket(found, ticket, fill);
+    StatusChain filled;
+    if (fill) cache.fillBucket(found, ticket, filled);
     return found;
 }
 
@@ -179,6 +180,24 @@ BucketManager::BucketPtr BucketManager::findPending(const WStr& name, StatusChai
     if (found) return found;
     if (updateCache->isPendingDelete(name)) return BucketPtr();
     return lookupQuietly(name, status, failed);
+}
+
+BucketManager::BucketPtr BucketManager::findPendingToMerge(IBucket& bucket, StatusChain& status, bool& failed) {
+    const Bucket* own = dynamic_cast<const Bucket*>(&bucket);
+    if (own == nullptr) return findPending(bucket.getFullName(), status, failed);
+    failed = false;
+    const Digest digest = bucket.getDigest();
+    BucketPtr found = updateCache->getBucket(digest);
+    if (found) return found;
+    if (updateCache->isPendingDelete(own->fullNameRef())) return BucketPtr();
+    // The committed version is read without filling the read cache: the
+    // commit puts the merged bucket there, and a transaction larger than
+    // the cache would otherwise fill and evict it once per bucket.
+    StatusChain local;
+    if (usable(local)) found = readThroughCache(*cache, *store, digest, local, false);
+    failed = local.isFatal();
+    if (failed) status.assign(local);
+    return found;
 }
 
 BucketManager::BucketPtr BucketManager::getBucket(const WStr& name, StatusChain& status) {
@@ -301,9 +320,8 @@ bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode 
     if (!usable(status) || !bucket) return false;
     CacheLock pendingLock(*updateCache);
     try {
-        const WStr name = bucket->getFullName();
         bool failed = false;
-        BucketPtr found = findPending(name, status, failed);
+        BucketPtr found = findPendingToMerge(*bucket, status, failed);
         if (failed) return false;
 
         if (found) {
@@ -325,6 +343,7 @@ bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode 
             return true;
         }
 
+        const WStr name = bucket->getFullName();
         if (!createMissingParents(bucket, status)) return false;
         if (!isRoot(name)) {
             const WStr parentName = calculateParentName(name);

@@ -1,6 +1,7 @@
 #include "BucketUpdateCache.h"
 
 #include <new>
+#include <vector>
 
 #include "StatusCodes.h"
 
@@ -11,7 +12,7 @@ using dovel::StatusChain;
 using dovel::WStr;
 using dovel::osdep::CriticalSection;
 
-BucketUpdateCache::BucketUpdateCache(uint32_t limit) : BucketCache(limit) {}
+BucketUpdateCache::BucketUpdateCache(uint32_t limit) : BucketCache(limit, false) { keepRoomOnClear_ = true; }
 
 BucketUpdateCache::~BucketUpdateCache() { pendingDeletes_.clear(); }
 
@@ -52,35 +53,47 @@ void BucketUpdateCache::commitUpdates(IBucketCase& readCache, IBucketStore& stor
     if (status.isFatal()) return;
     CriticalSection::Guard guard(lock_);
     bool committed = false;
+    std::vector<Index> order;
     try {
-        store.commit(byName_, pendingDeletes_, status);
+        // The store takes the puts as a map in name order; it is built here,
+        // before the store's commit point.
+        order = nameOrder();
+        IBucketStore::PutMap puts;
+        for (Index i : order) {
+            const BucketTable::Entry& entry = table_.at(i);
+            puts.emplace_hint(puts.end(), table_.nameOf(i), IBucketStore::PutMap::mapped_type(entry.bucket, entry.size));
+        }
+        store.commit(puts, pendingDeletes_, status);
         committed = status.isNotFatal();
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
     } catch (...) {
         status.setCode(kUnexpectedException);
     }
-    applyToReadCache(readCache, committed);
+    applyToReadCache(readCache, committed, order);
     clear();
 }
 
-void BucketUpdateCache::applyToReadCache(IBucketCase& readCache, bool committed) {
+void BucketUpdateCache::applyToReadCache(IBucketCase& readCache, bool committed, const std::vector<Index>& order) {
     BucketCache* cache = dynamic_cast<BucketCache*>(&readCache);
     if (cache != nullptr) cache->lock();
     try {
-        if (committed) {
-            for (const auto& entry : pendingDeletes_) readCache.deleteBucket(entry.first);
+        for (const auto& entry : pendingDeletes_) readCache.deleteBucket(entry.first);
+        if (order.size() != table_.size()) {
+            // The name order could not be had: what the puts would change
+            // must not stay cached in its older state.
+            readCache.clear();
+        } else if (committed) {
             const bool replace = true;
-            for (const auto& entry : byName_) {
+            for (Index i : order) {
                 StatusChain local;
-                readCache.putBucket(entry.second.first, replace, local);
+                readCache.putBucket(table_.at(i).bucket, replace, local);
                 // The commit stands; a bucket that could not be cached must
                 // at least not leave its older version behind.
-                if (local.isFatal()) readCache.deleteBucket(entry.first);
+                if (local.isFatal()) readCache.deleteBucket(table_.nameOf(i));
             }
         } else {
-            for (const auto& entry : pendingDeletes_) readCache.deleteBucket(entry.first);
-            for (const auto& entry : byName_) readCache.deleteBucket(entry.first);
+            for (Index i : order) readCache.deleteBucket(table_.nameOf(i));
         }
     } catch (...) {
         // Whatever could not be applied must not stay cached in its older

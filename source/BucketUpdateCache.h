@@ -1,15 +1,19 @@
 // BucketUpdateCache: the pending changes of the running transaction.
 //
-// The by-name map holds the buckets put since the last commit (with their
+// The table holds the buckets put since the last commit (with their
 // recorded sizes), and the pending deletes the names deleted since then. A
 // name is never in both: a put cancels an earlier delete of the name and a
 // delete removes an earlier put. The cache records its budget but never
 // evicts, since dropping a pending change would lose it. commitUpdates hands
-// both maps to the store's commit and, once the commit is durable, to the
-// read cache, and then empties itself.
+// both (the puts in name order) to the store's commit and, once the commit
+// is durable, to the read cache, and then empties itself.
 //
 // Ownership: reference counted; shares the buckets it holds, which the read
 // cache takes over at a successful commit.
+//
+// Memory: clearing keeps the table's arrays, sized for the largest
+// transaction since the cache was made, so that a commit neither frees nor
+// allocates them.
 //
 // Thread safety: every operation holds the collection's recursive lock;
 // lock() and unlock() (from BucketCache) hold it across several operations.
@@ -19,6 +23,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "BucketCache.h"
 #include "IBucketStore.h"
@@ -65,8 +70,9 @@ public:
     bool isPendingDelete(const dovel::WStr& name);
 
 private:
-    // Applies a successful or failed commit to the read cache.
-    void applyToReadCache(IBucketCase& readCache, bool committed);
+    // Applies a successful or failed commit to the read cache; `order` is
+    // the puts' name order (empty when it could not be had).
+    void applyToReadCache(IBucketCase& readCache, bool committed, const std::vector<Index>& order);
 
     PendingDeletes pendingDeletes_;
 };

@@ -128,6 +128,42 @@ TEST(BucketCacheTest, EvictionGoesByLastAccessTimeNotByName) {
     EXPECT_EQ(cache->getUsage(), 18 * s);
 }
 
+// With a limit of 3 every put beyond 20 buckets evicts exactly one: the
+// first of evictionOrder over the cached buckets' current times in name
+// order, also among equal times and for buckets changed after they were put.
+TEST(BucketCacheTest, EachEvictionTakesTheFirstOfTheEvictionOrder) {
+    CachePtr cache(new BucketCache(3));
+    std::map<WStr, BucketPtr> cached;  // in the cache's name order
+    std::vector<int> order;
+    for (int i = 0; i < 40; ++i) order.push_back((i * 17) % 40);
+    int step = 0;
+    for (int i : order) {
+        // Every third bucket has no values and so the time of a new bucket:
+        // many equal times.
+        BucketPtr bucket = i % 3 == 0 ? BucketPtr(new Bucket(nameOf(i), true)) : makeBucket(nameOf(i));
+        cached[bucket->getFullName()] = bucket;
+        std::vector<WStr> names;
+        std::vector<double> seconds;
+        for (const auto& entry : cached) {
+            names.push_back(entry.first);
+            seconds.push_back(secondsOf(entry.second->getLastAccessTime()));
+        }
+        put(*cache, bucket);
+        if (cached.size() > BucketCache::kMinBucketsBeforeEviction) {
+            const WStr victim = names[BucketCache::evictionOrder(seconds).front()];
+            EXPECT_FALSE(cache->bucketExists(victim)) << "step " << step;
+            cached.erase(victim);
+        }
+        EXPECT_EQ(cache->getNumBuckets(), cached.size()) << "step " << step;
+        // Change a cached bucket now and then: it becomes the newest.
+        if (step % 5 == 4) {
+            StatusChain status;
+            cached.begin()->second->storeValueAtKey(WStr(L"w"), int32_t(step), status, true);
+        }
+        ++step;
+    }
+}
+
 TEST(BucketCacheTest, LimitThreeEvictsOneBucketAtATimeAndNeverTheRoot) {
     CachePtr cache(new BucketCache(3));
     put(*cache, makeBucket(WStr(L"/")));

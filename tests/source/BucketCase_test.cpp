@@ -63,10 +63,15 @@ public:
         BucketCase::clear();
     }
     uint32_t recordedSize(const char* name) {
-        auto found = byName_.find(WStr(name));
-        return found == byName_.end() ? 0 : found->second.second;
+        const Index found = table_.find(WStr(name));
+        return found == kNone ? 0 : table_.at(found).size;
     }
-    size_t digestEntries() const { return byDigest_.size(); }
+    // The entries that a lookup by their digest finds.
+    size_t digestEntries() const {
+        size_t found = 0;
+        table_.forEach([this, &found](Index i) { found += table_.find(table_.at(i).key) == i ? 1 : 0; });
+        return found;
+    }
     int clears = 0;
 };
 
