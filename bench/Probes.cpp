@@ -10,6 +10,13 @@
 //                                                     bucket, prints JSON
 //                                                     (K: Corvane's read
 //                                                     cache, default 4096)
+//   --probe=index-build --dir=D                       writes 100,000 buckets
+//                                                     of 100 bytes, compacted
+//   --probe=index --dir=D                             opens that store alone,
+//                                                     prints JSON: peak
+//                                                     resident size of the
+//                                                     open, index bytes per
+//                                                     bucket
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +30,8 @@
 #include "CorvaneClient.h"
 #include "FloorStore.h"
 #include "LmdbStore.h"
+#include "Bucket.h"
+#include "SingleFileBucketStore.h"
 #include "SqliteStore.h"
 #include "Workload.h"
 
@@ -170,6 +179,65 @@ void memoryProbe(const std::string& kind, const std::string& folder, int32_t cac
                 static_cast<long long>(residentKB()), static_cast<long long>(rowBytes));
 }
 
+// The index workload: many small buckets, where the index is a large part of
+// what an open holds.
+constexpr int kIndexBuckets = 100000;
+constexpr uint32_t kIndexBucketBytes = 100;
+
+// Bucket `i` of the index workload: a counter and a blob filling it to
+// kIndexBucketBytes serialized.
+zemlo::dovel::SmartPtr<zemlo::corvane::IBucket> indexBucket(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/ix/g%03d/b%06d", i % 1000, i);
+    StatusChain status;
+    zemlo::dovel::SmartPtr<zemlo::corvane::IBucket> bucket(new zemlo::corvane::Bucket(WStr(name), true));
+    bucket->storeValueAtKey(WStr(L"v"), static_cast<int32_t>(i), status, true);
+    const uint8_t blob[kIndexBucketBytes] = {};
+    bucket->storeValueAtKey(WStr(L"b"), blob, 0, false, status, true);
+    const uint32_t fill = kIndexBucketBytes - bucket->serializationSize();
+    bucket->storeValueAtKey(WStr(L"b"), blob, fill, false, status, true);
+    if (status.isFatal() || bucket->serializationSize() != kIndexBucketBytes)
+        throw std::runtime_error("index bucket");
+    return bucket;
+}
+
+void indexBuild(const std::string& folder) {
+    useLargeCorvaneOptions();
+    StatusChain status;
+    {
+        zemlo::corvane::SingleFileBucketStore store(WStr(folder.c_str()), nullptr);
+        store.open(0, status);
+        for (int first = 0; first < kIndexBuckets && status.isNotFatal(); first += 10000) {
+            zemlo::corvane::IBucketStore::PutMap puts;
+            for (int i = first; i < first + 10000; ++i) {
+                auto bucket = indexBucket(i);
+                puts[bucket->getFullName()] = {bucket, 0};
+            }
+            store.commit(puts, {}, status);
+        }
+    }
+    // The open compacts the records: the probe measures a compact store.
+    zemlo::corvane::SingleFileBucketStore store(WStr(folder.c_str()), nullptr);
+    store.open(0, status);
+    if (status.isFatal()) throw std::runtime_error("index store");
+}
+
+void indexProbe(const std::string& folder) {
+    useLargeCorvaneOptions();
+    const int64_t baseline = residentKB();
+    StatusChain status;
+    zemlo::corvane::SingleFileBucketStore store(WStr(folder.c_str()), nullptr);
+    store.open(0, status);
+    const int64_t peak = peakResidentKB();
+    if (status.isFatal() || store.indexCopy().size() != static_cast<size_t>(kIndexBuckets))
+        throw std::runtime_error("index open");
+    std::printf("{\"buckets\": %d, \"file_bytes\": %lld, \"baseline_kb\": %lld, \"open_peak_kb\": %lld, "
+                "\"index_bytes_per_bucket\": %.2f}\n",
+                kIndexBuckets, static_cast<long long>(store.committedLength()), static_cast<long long>(baseline),
+                static_cast<long long>(peak - baseline),
+                static_cast<double>(store.indexMemoryBytes()) / kIndexBuckets);
+}
+
 }  // namespace
 
 int runProbe(int argc, char** argv) {
@@ -183,6 +251,10 @@ int runProbe(int argc, char** argv) {
             probeMissing(kind, std::stoi(args["count"]));
         } else if (probe == "memory-build") {
             memoryBuild(kind, args["dir"] + "/");
+        } else if (probe == "index-build") {
+            indexBuild(args["dir"] + "/");
+        } else if (probe == "index") {
+            indexProbe(args["dir"] + "/");
         } else if (probe == "memory") {
             memoryProbe(kind, args["dir"] + "/", args.count("cache-kb") ? std::stoi(args["cache-kb"]) : 4096);
         } else {

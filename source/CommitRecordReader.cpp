@@ -1,7 +1,9 @@
 #include "CommitRecordReader.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "StatusCodes.h"
 #include "StoreFormat.h"
@@ -22,6 +24,42 @@ int32_t readExactly(CommitRecordReader::Source& source, uint8_t* buffer, int64_t
         done += got;
     }
     return 0;
+}
+
+// The `count` bytes at `position`: in place when the source holds them,
+// otherwise read into `copy`. Null with `code` set when they cannot be read.
+const uint8_t* fetch(CommitRecordReader::Source& source, std::vector<uint8_t>& copy, int64_t count, int64_t position,
+                     int32_t& code) {
+    if (count <= INT32_MAX)
+        if (const uint8_t* bytes = source.view(position, static_cast<int32_t>(count))) return bytes;
+    copy.resize(static_cast<std::size_t>(count));
+    code = readExactly(source, copy.data(), count, position);
+    return code == 0 ? copy.data() : nullptr;
+}
+
+// The bytes after which verifyDigest() picks up the length fields it passed.
+constexpr uint32_t kLengthPiece = 64 * 1024;
+
+// The puts whose data position lies in [start, start + count), grouped by
+// the chunk of `chunkSize` bytes it falls in (a counting sort): the puts of
+// chunk k are order[first[k]] to order[first[k + 1] - 1].
+void groupByChunk(const std::vector<CommitRecordReader::PutEntry>& puts, int64_t start, int64_t count,
+                  uint32_t chunkSize, std::vector<uint32_t>& first, std::vector<uint32_t>& order) {
+    const std::size_t chunks = static_cast<std::size_t>((count + chunkSize - 1) / chunkSize);
+    first.assign(chunks + 1, 0);
+    auto chunkOf = [&](const CommitRecordReader::PutEntry& put) {
+        return static_cast<std::size_t>((put.dataPosition - start) / chunkSize);
+    };
+    auto inside = [&](const CommitRecordReader::PutEntry& put) {
+        return put.dataPosition >= start && put.dataPosition < start + count;
+    };
+    for (const auto& put : puts)
+        if (inside(put)) ++first[chunkOf(put) + 1];
+    for (std::size_t k = 0; k < chunks; ++k) first[k + 1] += first[k];
+    order.resize(first[chunks]);
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (uint32_t i = 0; i < puts.size(); ++i)
+        if (inside(puts[i])) order[next[chunkOf(puts[i])]++] = i;
 }
 
 }  // namespace
@@ -57,13 +95,14 @@ int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedL
     const int64_t g = static_cast<int64_t>(directory);
 
     // The whole directory, with whatever lies before the trailer, in one read.
-    std::vector<uint8_t> directoryBytes(static_cast<std::size_t>(directoryLimit - directory));
-    if ((code = readExactly(source, directoryBytes.data(), static_cast<int64_t>(directoryBytes.size()), g)) != 0)
-        return code;
-    const uint64_t previous = getU64(directoryBytes.data());
+    std::vector<uint8_t> copy;
+    const int64_t directorySize = static_cast<int64_t>(directoryLimit - directory);
+    const uint8_t* const directoryBytes = fetch(source, copy, directorySize, g, code);
+    if (directoryBytes == nullptr) return code;
+    const uint64_t previous = getU64(directoryBytes);
     if (previous > start) return kStoreCorrupt;
-    const uint32_t putCount = getU32(directoryBytes.data() + 8);
-    const uint32_t deleteCount = getU32(directoryBytes.data() + 12);
+    const uint32_t putCount = getU32(directoryBytes + 8);
+    const uint32_t deleteCount = getU32(directoryBytes + 12);
     const uint64_t entryBytes = uint64_t{kPutEntrySize} * putCount + uint64_t{kDeleteEntrySize} * deleteCount;
     if (entryBytes > directoryLimit - directory - kDirectoryHeadSize - kDirectoryTailSize) return kStoreCorrupt;
 
@@ -79,7 +118,7 @@ int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedL
     record.puts.reserve(putCount);
     record.deletes.reserve(deleteCount);
 
-    const uint8_t* p = directoryBytes.data() + kDirectoryHeadSize;
+    const uint8_t* p = directoryBytes + kDirectoryHeadSize;
     const uint8_t* const entriesEnd = p + entryBytes;
     for (uint32_t i = 0; i < putCount; ++i) {
         PutEntry entry;
@@ -103,24 +142,86 @@ int32_t CommitRecordReader::readWhole(Source& source, int64_t end, int64_t commi
     return code != 0 ? code : verifyDigest(source, record);
 }
 
-int32_t CommitRecordReader::verifyDigest(Source& source, const Record& record, uint32_t chunkSize) {
+int32_t CommitRecordReader::verifyDigest(Source& source, Record& record, uint32_t chunkSize) {
     // The digest covers [S, A - 1): A is where the trailer begins.
     const int64_t count = record.end - kTrailerSize - 1 - record.start;
+    // The length fields are picked up piece by piece right after the hash
+    // has passed over them, while they are still in the processor's cache.
+    const uint32_t piece = chunkSize < kLengthPiece ? chunkSize : kLengthPiece;
+    chunkSize -= chunkSize % piece;
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> order;
+    if (count > 0) groupByChunk(record.puts, record.start, count, piece, first, order);
     Digest::Hasher hasher;
-    if (count > 0) {
-        std::vector<uint8_t> chunk(static_cast<std::size_t>(count < chunkSize ? count : chunkSize));
-        for (int64_t done = 0; done < count;) {
-            const int64_t part = count - done < static_cast<int64_t>(chunk.size()) ? count - done
-                                                                                  : static_cast<int64_t>(chunk.size());
-            const int32_t code = readExactly(source, chunk.data(), part, record.start + done);
-            if (code != 0) return code;
-            hasher.add(chunk.data(), static_cast<std::size_t>(part));
-            done += part;
+    std::vector<uint8_t> copy;
+    // Fields that run from one piece into the next: begun in `tail`, the
+    // last bytes of the piece before, which ends at `tailEnd`.
+    std::vector<uint32_t> pending;
+    uint8_t tail[kBlockHeaderSize];
+    int64_t tailEnd = 0;
+    std::size_t pieceNumber = 0;
+    for (int64_t done = 0; done < count;) {
+        const int64_t part = std::min<int64_t>(count - done, chunkSize);
+        int32_t code = 0;
+        const uint8_t* chunk = fetch(source, copy, part, record.start + done, code);
+        if (chunk == nullptr) return code;
+        for (int64_t offset = 0; offset < part; offset += piece, ++pieceNumber) {
+            const uint8_t* bytes = chunk + offset;
+            const int64_t at = record.start + done + offset;
+            const int64_t size = std::min<int64_t>(part - offset, piece);
+            hasher.add(bytes, static_cast<std::size_t>(size));
+            for (uint32_t i : pending) {
+                PutEntry& put = record.puts[i];
+                const int64_t begun = tailEnd - put.dataPosition;
+                if (static_cast<int64_t>(kBlockHeaderSize) - begun > size) continue;
+                uint8_t field[kBlockHeaderSize];
+                std::memcpy(field, tail + (kBlockHeaderSize - begun), static_cast<std::size_t>(begun));
+                std::memcpy(field + begun, bytes, static_cast<std::size_t>(kBlockHeaderSize - begun));
+                put.blockLength = getU64(field);
+                put.lengthKnown = true;
+            }
+            pending.clear();
+            for (uint32_t k = first[pieceNumber]; k < first[pieceNumber + 1]; ++k) {
+                PutEntry& put = record.puts[order[k]];
+                if (put.dataPosition + kBlockHeaderSize <= at + size) {
+                    put.blockLength = getU64(bytes + (put.dataPosition - at));
+                    put.lengthKnown = true;
+                } else if (size >= static_cast<int64_t>(kBlockHeaderSize)) {
+                    pending.push_back(order[k]);
+                }
+            }
+            if (size >= static_cast<int64_t>(kBlockHeaderSize)) {
+                std::memcpy(tail, bytes + size - kBlockHeaderSize, kBlockHeaderSize);
+                tailEnd = at + size;
+            }
         }
+        done += part;
     }
     Digest computed;
     hasher.finish(computed);
     return computed == record.storedDigest ? 0 : kStoreCorrupt;
+}
+
+int32_t CommitRecordReader::readBlockLengths(Source& source, std::vector<Record>& records) {
+    struct Field {
+        int64_t position;
+        PutEntry* put;
+    };
+    std::vector<Field> fields;
+    for (Record& record : records)
+        for (PutEntry& put : record.puts)
+            if (!put.lengthKnown && put.dataPosition + kBlockHeaderSize <= record.end)
+                fields.push_back({put.dataPosition, &put});
+    std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.position < b.position; });
+    for (const Field& field : fields) {
+        uint8_t bytes[kBlockHeaderSize];
+        const int32_t code = readExactly(source, bytes, kBlockHeaderSize, field.position);
+        if (code == kOSError) return code;
+        if (code != 0) continue;
+        field.put->blockLength = getU64(bytes);
+        field.put->lengthKnown = true;
+    }
+    return 0;
 }
 
 }  // namespace corvane

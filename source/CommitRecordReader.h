@@ -8,7 +8,8 @@
 // satisfies 0 ≤ S < R; the directory G lies inside the record after the
 // head and its entry counts fit between G and the trailer; the previous
 // directory position lies in [0, S]; every data block position lies in
-// [S, R]. read() does not compare the record digest; verifyDigest() does.
+// [S, R]. read() does not compare the record digest; verifyDigest() does,
+// and notes the block length fields it passes on the way.
 //
 // The reader holds nothing; it reads through the Source it is given. Not
 // thread-safe beyond what the Source allows.
@@ -31,11 +32,22 @@ public:
         // Reads up to `count` bytes at `position`; returns the number read
         // (fewer at the end of the file) or -1 on failure.
         virtual int32_t readAt(uint8_t* buffer, int32_t count, int64_t position) = 0;
+        // The `count` bytes at `position` in place, valid until the next call
+        // on the source; null when the source does not hold them that way
+        // (then readAt() tells what there is).
+        virtual const uint8_t* view(int64_t position, int32_t count) {
+            (void)position;
+            (void)count;
+            return nullptr;
+        }
     };
 
     struct PutEntry {
         Digest digest;
         int64_t dataPosition = 0;
+        // The 8-byte length field at dataPosition, once a reader has seen it.
+        bool lengthKnown = false;
+        uint64_t blockLength = 0;
     };
 
     struct Record {
@@ -60,13 +72,19 @@ public:
 
     // Checks that the stored record digest of `record` (as read by read())
     // is the digest of the record's bytes. Reads the record in chunks of at
-    // most `chunkSize` bytes. Returns 0 when it matches, kStoreCorrupt when
-    // it does not or bytes are missing, kOSError when the source fails.
-    // Throws std::bad_alloc.
-    static int32_t verifyDigest(Source& source, const Record& record, uint32_t chunkSize = 1u << 20);
+    // most `chunkSize` bytes (in place when the source offers them so), and
+    // notes the length field of every put whose field lies inside the bytes
+    // covered by the digest. Returns 0 when it matches, kStoreCorrupt when it does not or
+    // bytes are missing, kOSError when the source fails. Throws std::bad_alloc.
+    static int32_t verifyDigest(Source& source, Record& record, uint32_t chunkSize = 1u << 20);
     // read(), then verifyDigest(): the record ending at `end` whole, or the
     // code of the first check it fails.
     static int32_t readWhole(Source& source, int64_t end, int64_t committedLength, Record& record);
+    // Reads the length field of every put of `records` that has none yet and
+    // whose field lies inside its record, in ascending position order.
+    // Returns 0, or kOSError when the source fails (a field cut off by the
+    // end of the file stays unknown). Throws std::bad_alloc.
+    static int32_t readBlockLengths(Source& source, std::vector<Record>& records);
 };
 
 }  // namespace corvane

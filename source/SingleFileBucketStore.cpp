@@ -100,6 +100,11 @@ SingleFileBucketStore::Index SingleFileBucketStore::indexCopy() {
     return index_.toMap();
 }
 
+std::size_t SingleFileBucketStore::indexMemoryBytes() {
+    CriticalSection::Guard guard(lock_);
+    return index_.memoryBytes();
+}
+
 SingleFileBucketStore::DeletedSet SingleFileBucketStore::deletedCopy() {
     CriticalSection::Guard guard(lock_);
     return deleted_;

@@ -155,6 +155,8 @@ public:
     bool isOpen();
     Index indexCopy();
     DeletedSet deletedCopy();
+    // The heap bytes of the index (not of the deleted set or record table).
+    std::size_t indexMemoryBytes();
 
 private:
     class FileSource;
@@ -318,6 +320,12 @@ private:
 
     // Reads (on-demand scan, SingleFileBucketStoreRead.cpp).
     void scanForDigest(const Digest& digest, dovel::StatusChain& status);
+    // The bucket of `digest` from its data block at `block`, read with one
+    // read when the block is as long as the index says (or, of unknown
+    // length, short). Checks the block's own length field and that the bucket
+    // read has `digest`. Requires: the store's lock, the store open.
+    BucketPtr readBlock(const Digest& digest, const SingleFileBucketStoreIndex::Location& block,
+                        dovel::StatusChain& status);
 
     uint32_t openArg_ = 0;
     dovel::osdep::CriticalSection lock_;

@@ -38,13 +38,16 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <new>
 #include <vector>
 
 #include "Bucket.h"
+#include "BufferedRecordSource.h"
 #include "CommitRecordBuilder.h"
+#include "NewestEntries.h"
 #include "SingleFileBucketStore.h"
 #include "SingleFileBucketStoreFileSource.h"
 #include "SingleFileBucketStoreStatus.h"
@@ -280,7 +283,6 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
     if (status.isFatal() || records.empty()) return false;
     CriticalSection::Guard guard(lock_);
     try {
-        FileSource source(storeFile_);
         if (records.size() == 1 && records[0].start == 0) {
             // Already compact: index the one record.
             clearIndex();
@@ -288,62 +290,70 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
             return true;
         }
 
-        // The live blocks, newest first.
+        // Large sequential reads for the length fields a commit's compaction
+        // has not seen yet (an open's check has seen them all) and for the
+        // blocks copied.
+        FileSource file(storeFile_);
+        BufferedRecordSource source(file);
+        int32_t code = CommitRecordReader::readBlockLengths(source, records);
+        std::vector<NewestEntries::Put> live;  // ascending digests
+        if (code == 0) code = NewestEntries::find(records, NewestEntries::kSkipEmptyBlocks, live, nullptr);
+        if (code != 0) {
+            status.setCode(code);
+            return false;
+        }
+        auto putOf = [&](const NewestEntries::Put& put) -> const CommitRecordReader::PutEntry& {
+            return records[put.record].puts[put.entry];
+        };
+        uint64_t dataSize = 0;
+        for (const NewestEntries::Put& put : live) dataSize += kBlockHeaderSize + putOf(put).blockLength;
+        CommitRecordBuilder builder(0, 0, dataSize, static_cast<uint32_t>(live.size()), 0);
+
+        // The blocks go into the new file in the order the records meet
+        // them, newest record first; they are read in file order.
+        uint32_t entries = 0;
+        for (const NewestEntries::Put& put : live) entries = std::max(entries, put.order + 1);
+        std::vector<uint32_t> byOrder(entries, UINT32_MAX);  // live[i] at its order
+        for (uint32_t i = 0; i < live.size(); ++i) byOrder[live[i].order] = i;
         struct Copy {
-            Digest digest;
-            int64_t from;
+            int64_t from;  // the bucket bytes in the old file
+            uint8_t* to;
             uint32_t length;
         };
         std::vector<Copy> copies;
-        Index localIndex;
-        DeletedSet localDeleted;
-        uint64_t dataSize = 0;
-        for (const CommitRecordReader::Record& record : records) {
-            for (const Digest& digest : record.deletes) localDeleted.insert(digest);
-            for (const CommitRecordReader::PutEntry& put : record.puts) {
-                if (localDeleted.count(put.digest) != 0 || localIndex.count(put.digest) != 0) continue;
-                uint8_t lengthField[kBlockHeaderSize];
-                if (put.dataPosition + kBlockHeaderSize > record.end ||
-                    source.readAt(lengthField, kBlockHeaderSize, put.dataPosition) != kBlockHeaderSize) {
-                    status.setCode(kStoreCorrupt);
-                    return false;
-                }
-                const uint64_t length = getU64(lengthField);
-                if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) continue;
-                if (length > static_cast<uint64_t>(record.end - put.dataPosition - kBlockHeaderSize)) {
-                    status.setCode(kStoreCorrupt);
-                    return false;
-                }
-                localIndex.emplace(put.digest, IndexEntry{});
-                copies.push_back({put.digest, put.dataPosition, static_cast<uint32_t>(length)});
-                dataSize += kBlockHeaderSize + length;
-            }
+        copies.reserve(live.size());
+        std::vector<int64_t> newPositions(live.size());
+        for (uint32_t i : byOrder) {
+            if (i == UINT32_MAX) continue;
+            const CommitRecordReader::PutEntry& put = putOf(live[i]);
+            const uint32_t length = static_cast<uint32_t>(put.blockLength);
+            uint8_t* to = builder.addBlock(length, newPositions[i]);
+            copies.push_back({put.dataPosition + kBlockHeaderSize, to, length});
         }
-
-        CommitRecordBuilder builder(0, 0, dataSize, static_cast<uint32_t>(copies.size()), 0);
+        std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.from < b.from; });
         for (const Copy& copy : copies) {
-            int64_t position = 0;
-            uint8_t* bytes = builder.addBlock(copy.length, position);
+            if (const uint8_t* bytes = source.view(copy.from, static_cast<int32_t>(copy.length))) {
+                std::memcpy(copy.to, bytes, copy.length);
+                continue;
+            }
             uint32_t done = 0;
             while (done < copy.length) {
-                const int32_t got = source.readAt(bytes + done, static_cast<int32_t>(copy.length - done),
-                                                  copy.from + kBlockHeaderSize + done);
+                const int32_t got =
+                    source.readAt(copy.to + done, static_cast<int32_t>(copy.length - done), copy.from + done);
                 if (got <= 0) {
                     status.setCode(got < 0 ? kOSError : kStoreCorrupt);
                     return false;
                 }
                 done += static_cast<uint32_t>(got);
             }
-            localIndex[copy.digest].position = static_cast<uint64_t>(position);
         }
-        std::vector<SingleFileBucketStoreIndex::Slot> slots;
-        slots.reserve(localIndex.size());
-        uint32_t entry = 0;
-        for (auto& item : localIndex) {
-            item.second.recordNumber = 0;
-            item.second.entryNumber = entry++;
-            builder.addPut(item.first, static_cast<int64_t>(item.second.position));
-            slots.push_back({item.first, item.second, true});
+        using Slot = SingleFileBucketStoreIndex::Slot;
+        std::vector<Slot> slots;
+        slots.reserve(live.size());
+        for (uint32_t i = 0; i < live.size(); ++i) {
+            const CommitRecordReader::PutEntry& put = putOf(live[i]);
+            builder.addPut(put.digest, newPositions[i]);
+            slots.push_back(Slot::make(put.digest, static_cast<uint64_t>(newPositions[i]), put.blockLength));
         }
         builder.finish();
         const RecordLayout& layout = builder.layout();
@@ -391,7 +401,8 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
             throw;
         }
 
-        index_.assign(std::move(slots));
+        // Slot i is entry i of record 0.
+        index_.assign(std::move(slots), {}, 0);
         recordTable_.swap(table);
         committedLength_ = layout.end;
         markerNumber_ = 1;

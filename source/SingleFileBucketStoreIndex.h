@@ -1,11 +1,15 @@
 // SingleFileBucketStoreIndex: the store's in-memory index, from bucket digest
-// to where the newest data block of that bucket lies.
+// to where the newest data block of that bucket lies and how long it is.
 //
-// Most of the index comes from one compacted record, whose put entries are
-// already in ascending digest order: that part is a sorted array without a
-// heap node per entry, searched by bisection. Digests that later commits add
-// go into a small ordered map beside it; changes and removals of digests of
-// the array are made in place (a removed slot stays, marked dead).
+// Most of the index comes from the one record an open or a compaction leaves,
+// or from the records of an open merged into one list: a sorted array of
+// 40-byte slots (the digest, the block position and its length), without a
+// heap node or Digest object per entry. The array is searched by
+// interpolation on the digests' first 8 bytes (digests are uniform), ending
+// in a bisection, so that a lookup touches a few cache lines. Digests that
+// later commits add or change go into a small ordered map beside it; a
+// changed or removed digest of the array leaves its slot in place, marked
+// dead.
 //
 // A plain value owned by its store; no locking of its own (the store's lock
 // covers every use).
@@ -24,33 +28,59 @@ namespace corvane {
 class SingleFileBucketStoreIndex {
 public:
     // Where the newest data block of a bucket lies, and which record entry
-    // said so.
+    // said so. `length` is the block's length field as far as the index
+    // knows it (the bucket bytes after the 8-byte field), 0 when unknown: a
+    // read takes it as a hint and checks the field itself.
     struct Entry {
         uint32_t recordNumber = 0;
         uint32_t entryNumber = 0;
         uint64_t position = 0;
+        uint32_t length = 0;
     };
 
-    // One digest of the sorted array.
+    // What a read needs of an entry.
+    struct Location {
+        int64_t position = 0;
+        uint32_t length = 0;  // 0: unknown
+    };
+
+    // One digest of the sorted array: 40 bytes. The store file is addressed
+    // with 31 bits, so the top bit of the position is free for the mark of
+    // a dead slot.
     struct Slot {
-        Digest digest;
-        Entry entry;
-        bool live;
+        uint64_t prefix;       // digest bytes 0..7, the first most significant
+        uint8_t rest[24];      // digest bytes 8..31
+        uint32_t position;     // data block position; kDead set: not indexed
+        uint32_t length;       // block length, 0 when unknown
+
+        static constexpr uint32_t kDead = 0x80000000u;
+        // A live slot of `digest`. Requires: position < 2^31.
+        static Slot make(const Digest& digest, uint64_t position, uint64_t length) noexcept;
+        Digest digest() const noexcept;
+    };
+    // The record and entry number of a slot, when they are not implicit.
+    struct Origin {
+        uint32_t recordNumber;
+        uint32_t entryNumber;
     };
 
-    // Replaces the whole index with `slots`. Requires: the digests strictly
-    // ascending. Throws nothing; the vector's storage is taken over.
-    void assign(std::vector<Slot>&& slots) noexcept;
+    // Replaces the whole index with `slots`, whose digests must be strictly
+    // ascending. `origins` holds the record and entry number of each slot,
+    // or is empty when slot i is entry i of record `recordNumber` (the puts of
+    // one compacted record). Takes the vectors' storage over; throws nothing.
+    void assign(std::vector<Slot>&& slots, std::vector<Origin>&& origins, uint32_t recordNumber) noexcept;
     void clear() noexcept;
     void swap(SingleFileBucketStoreIndex& other) noexcept;
 
     std::size_t size() const noexcept { return liveSlots_ + added_.size(); }
     bool empty() const noexcept { return size() == 0; }
 
-    // The entry of `digest`, or null when it is not indexed. The pointer stays
-    // valid until the index is next changed.
-    const Entry* find(const Digest& digest) const noexcept;
-    bool contains(const Digest& digest) const noexcept { return find(digest) != nullptr; }
+    // True and `location` set when `digest` is indexed.
+    bool find(const Digest& digest, Location& location) const noexcept;
+    bool contains(const Digest& digest) const noexcept {
+        Location ignored;
+        return find(digest, ignored);
+    }
     // Indexes `digest` at `entry`, replacing an entry it has. Throws
     // std::bad_alloc (the index is then unchanged).
     void set(const Digest& digest, const Entry& entry);
@@ -59,22 +89,31 @@ public:
     void insertIfAbsent(const Digest& digest, const Entry& entry);
     void erase(const Digest& digest) noexcept;
     // Indexes every digest of `staged` at its entry, replacing entries the
-    // index has. Allocates nothing: the map nodes of digests new to the index
-    // move out of `staged` into the index. For the steps after a commit
-    // point, which must not fail.
+    // index has. Allocates nothing: the map nodes of digests not yet beside
+    // the array move out of `staged` into the index. For the steps after a
+    // commit point, which must not fail.
     using Staged = std::map<Digest, Entry>;
     void setAll(Staged& staged) noexcept;
 
     // Every indexed digest with its entry, in ascending digest order.
     std::map<Digest, Entry> toMap() const;
+    // The bytes the index holds on the heap (the array at its capacity, the
+    // origins and an estimate of the map's nodes).
+    std::size_t memoryBytes() const noexcept;
 
 private:
-    Slot* findSlot(const Digest& digest) noexcept;
+    // The slot of `digest` in the array, dead or alive; null when absent.
     const Slot* findSlot(const Digest& digest) const noexcept;
+    Slot* findSlot(const Digest& digest) noexcept;
+    // Marks the array slot of `digest` dead; false when the array lacks it.
+    bool killSlot(const Digest& digest) noexcept;
+    Entry entryOf(const Slot& slot) const noexcept;
 
     std::vector<Slot> slots_;  // ascending digests
+    std::vector<Origin> origins_;  // parallel to slots_, or empty
+    uint32_t recordNumber_ = 0;    // of every slot when origins_ is empty
     std::size_t liveSlots_ = 0;
-    std::map<Digest, Entry> added_;  // digests not in slots_
+    std::map<Digest, Entry> added_;  // digests without a live slot
 };
 
 }  // namespace corvane

@@ -59,6 +59,8 @@
 #include <algorithm>
 #include <new>
 
+#include "BufferedRecordSource.h"
+#include "NewestEntries.h"
 #include "SingleFileBucketStore.h"
 #include "SingleFileBucketStoreFileSource.h"
 #include "SingleFileBucketStoreOpenPlan.h"
@@ -82,10 +84,6 @@ using dovel::WStr;
 using dovel::osdep::BinaryFile;
 using dovel::osdep::CriticalSection;
 namespace os = dovel::osdep;
-
-namespace {
-
-}  // namespace
 
 void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
     if (status.isFatal()) return;
@@ -363,7 +361,10 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
         status.setCode(kStoreCorrupt);
         return;
     }
-    FileSource source(file);
+    FileSource direct(file);
+    // The walk goes back from the end, record by record, and every record is
+    // read whole for its digest: one window serves it in a few large reads.
+    BufferedRecordSource source(direct);
     for (int64_t end = plan.committedLength; end > 0;) {
         CommitRecordReader::Record record;
         const int32_t code = CommitRecordReader::readWhole(source, end, plan.committedLength, record);
@@ -497,7 +498,8 @@ void SingleFileBucketStore::removeMarkersExcept(int64_t keep) {
 }
 
 int32_t SingleFileBucketStore::readAllRecords(std::vector<CommitRecordReader::Record>& records) {
-    FileSource source(storeFile_);
+    FileSource file(storeFile_);
+    BufferedRecordSource source(file);
     scanPosition_ = committedLength_;
     while (scanPosition_ > 0) {
         CommitRecordReader::Record record;
@@ -508,71 +510,6 @@ int32_t SingleFileBucketStore::readAllRecords(std::vector<CommitRecordReader::Re
     }
     return 0;
 }
-
-namespace {
-
-// The index entries of `records` (newest first): the first event met for a
-// digest decides, newest record first and a record's deletes before its
-// puts; a delete puts the digest into `deleted`. `slots` ends up in
-// ascending digest order.
-void indexEntries(const std::vector<CommitRecordReader::Record>& records,
-                  std::vector<SingleFileBucketStoreIndex::Slot>& slots, std::set<Digest>& deleted) {
-    using Entry = SingleFileBucketStoreIndex::Entry;
-    // A compacted record alone needs no sorting: its puts are in ascending
-    // digest order.
-    if (records.size() == 1 && records[0].deletes.empty()) {
-        const std::vector<CommitRecordReader::PutEntry>& puts = records[0].puts;
-        slots.reserve(puts.size());
-        bool ascending = true;
-        for (uint32_t i = 0; i < puts.size(); ++i) {
-            if (i > 0 && !(puts[i - 1].digest < puts[i].digest)) {
-                ascending = false;
-                break;
-            }
-            slots.push_back({puts[i].digest, Entry{0, i, static_cast<uint64_t>(puts[i].dataPosition)}, true});
-        }
-        if (ascending) return;
-        slots.clear();
-    }
-    struct Event {
-        const Digest* digest;
-        uint32_t order;
-        bool isDelete;
-        Entry entry;
-    };
-    std::size_t count = 0;
-    for (const CommitRecordReader::Record& record : records) count += record.deletes.size() + record.puts.size();
-    std::vector<Event> events;
-    events.reserve(count);
-    uint32_t n = 0;
-    for (const CommitRecordReader::Record& record : records) {
-        for (const Digest& digest : record.deletes)
-            events.push_back({&digest, static_cast<uint32_t>(events.size()), true, Entry{}});
-        uint32_t entry = 0;
-        for (const CommitRecordReader::PutEntry& put : record.puts) {
-            events.push_back({&put.digest, static_cast<uint32_t>(events.size()), false,
-                              Entry{n, entry, static_cast<uint64_t>(put.dataPosition)}});
-            ++entry;
-        }
-        ++n;
-    }
-    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-        if (*a.digest < *b.digest) return true;
-        if (*b.digest < *a.digest) return false;
-        return a.order < b.order;
-    });
-    slots.reserve(events.size());
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const Event& event = events[i];
-        if (i > 0 && *events[i - 1].digest == *event.digest) continue;
-        if (event.isDelete)
-            deleted.emplace_hint(deleted.end(), *event.digest);
-        else
-            slots.push_back({*event.digest, event.entry, true});
-    }
-}
-
-}  // namespace
 
 SingleFileBucketStore::CommitRecordInfo SingleFileBucketStore::recordInfo(const CommitRecordReader::Record& record,
                                                                           uint32_t number) noexcept {
@@ -609,9 +546,29 @@ SingleFileBucketStore::CommitRecordInfo SingleFileBucketStore::recordInfo(const 
 }
 
 void SingleFileBucketStore::installIndex(const std::vector<CommitRecordReader::Record>& records) {
-    std::vector<SingleFileBucketStoreIndex::Slot> slots;
+    std::vector<NewestEntries::Put> newest;
+    std::vector<const Digest*> deletedDigests;
+    NewestEntries::find(records, NewestEntries::kIndexEmptyBlocks, newest, &deletedDigests);
+    using Slot = SingleFileBucketStoreIndex::Slot;
+    std::vector<Slot> slots;
+    slots.reserve(newest.size());
+    // Slot i is entry i of the one record of a compacted file: its origin
+    // needs no room.
+    bool implicitOrigins = true;
+    for (std::size_t i = 0; i < newest.size(); ++i) {
+        const NewestEntries::Put& put = newest[i];
+        const CommitRecordReader::PutEntry& entry = records[put.record].puts[put.entry];
+        slots.push_back(Slot::make(entry.digest, static_cast<uint64_t>(entry.dataPosition),
+                                   entry.lengthKnown ? entry.blockLength : 0));
+        if (put.record != 0 || put.entry != i) implicitOrigins = false;
+    }
+    std::vector<SingleFileBucketStoreIndex::Origin> origins;
+    if (!implicitOrigins) {
+        origins.reserve(newest.size());
+        for (const NewestEntries::Put& put : newest) origins.push_back({put.record, put.entry});
+    }
     DeletedSet deleted;
-    indexEntries(records, slots, deleted);
+    for (const Digest* digest : deletedDigests) deleted.emplace_hint(deleted.end(), *digest);
     RecordTable table;
     uint32_t n = 0;
     for (const CommitRecordReader::Record& record : records) {
@@ -619,7 +576,7 @@ void SingleFileBucketStore::installIndex(const std::vector<CommitRecordReader::R
         ++n;
     }
     SingleFileBucketStoreIndex index;
-    index.assign(std::move(slots));
+    index.assign(std::move(slots), std::move(origins), 0);
     index_.swap(index);
     deleted_.swap(deleted);
     recordTable_.swap(table);

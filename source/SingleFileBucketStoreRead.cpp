@@ -1,6 +1,8 @@
 // Reads of the single-file store: one data block per bucket, found through
 // the index.
 
+#include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -17,6 +19,22 @@ namespace corvane {
 using dovel::StatusChain;
 using dovel::WStr;
 using dovel::osdep::CriticalSection;
+
+namespace {
+
+// Blocks up to this size are read into a buffer on the stack.
+constexpr uint32_t kSmallBlockBytes = 4096;
+// The bucket bytes read with the length field when the index does not know
+// the block's length: most buckets fit, and a longer one costs one more read.
+constexpr uint32_t kGuessedBlockLength = kSmallBlockBytes - kBlockHeaderSize;
+
+IBucketStore::BucketPtr outOfMemory(StatusChain& status) {
+    errno = ENOMEM;
+    status.setCode(kOutOfMemory);
+    return IBucketStore::BucketPtr();
+}
+
+}  // namespace
 
 IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const WStr& name, StatusChain& status) {
     if (status.isFatal()) return BucketPtr();
@@ -51,57 +69,79 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const Digest& digest, 
         status.setCode(kStoreNotOpen);
         return BucketPtr();
     }
-    if (deleted_.count(digest) != 0) return BucketPtr();
-    const IndexEntry* found = index_.find(digest);
-    if (found == nullptr) {
+    if (!deleted_.empty() && deleted_.count(digest) != 0) return BucketPtr();
+    SingleFileBucketStoreIndex::Location found;
+    if (!index_.find(digest, found)) {
         scanForDigest(digest, status);
-        if (status.isFatal()) return BucketPtr();
-        found = index_.find(digest);
-        if (found == nullptr) return BucketPtr();
+        if (status.isFatal() || !index_.find(digest, found)) return BucketPtr();
     }
-    const int64_t position = static_cast<int64_t>(found->position);
+    return readBlock(digest, found, status);
+}
 
+IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
+                                                         const SingleFileBucketStoreIndex::Location& block,
+                                                         StatusChain& status) {
+    // One read of the length field and the bucket bytes together: of the
+    // length the index knows, or of a guess that holds most buckets.
+    const int64_t position = block.position;
+    const int64_t committedRoom = committedLength_ - position;
+    int64_t want = kBlockHeaderSize + (block.length != 0 ? block.length : kGuessedBlockLength);
+    if (want > committedRoom) want = committedRoom < kBlockHeaderSize ? kBlockHeaderSize : committedRoom;
+
+    uint8_t small[kSmallBlockBytes];
+    std::unique_ptr<uint8_t[]> large;
+    uint8_t* bytes = small;
+    if (want > static_cast<int64_t>(sizeof small)) {
+        large.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(want)]);
+        if (!large) return outOfMemory(status);
+        bytes = large.get();
+    }
     FileSource source(storeFile_);
-    uint8_t lengthField[kBlockHeaderSize] = {};
-    // A length beyond the end of the file reads as zeros: not stored.
-    if (source.readAt(lengthField, kBlockHeaderSize, position) < 0) {
+    const int32_t got = source.readAt(bytes, static_cast<int32_t>(want), position);
+    if (got < 0) {
         status.setCode(kOSError);
         return BucketPtr();
     }
-    const uint64_t length = getU64(lengthField);
+    // A length field beyond the end of the file reads as zeros: not stored.
+    if (got < static_cast<int32_t>(kBlockHeaderSize)) std::memset(bytes + got, 0, kBlockHeaderSize - got);
+    const uint64_t length = getU64(bytes);
     if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) return BucketPtr();
     // A block cannot reach beyond the committed bytes; refusing it here also
     // bounds the buffer by the file.
-    const int64_t room = committedLength_ - position - kBlockHeaderSize;
-    if (room < 0 || length > static_cast<uint64_t>(room)) {
+    if (committedRoom < kBlockHeaderSize || length > static_cast<uint64_t>(committedRoom - kBlockHeaderSize)) {
         status.setCode(kStoreDeserializationError);
         return BucketPtr();
     }
-
     BucketPtr bucket;
-    std::vector<uint8_t> buffer;
     try {
         bucket = BucketPtr(new Bucket());
-        buffer.assign(static_cast<std::size_t>(length), 0);
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        status.setCode(kOutOfMemory);
-        return BucketPtr();
+        return outOfMemory(status);
     }
-    uint32_t done = 0;
-    while (done < length) {
-        const int32_t got = source.readAt(buffer.data() + done, static_cast<int32_t>(length - done),
-                                          position + kBlockHeaderSize + done);
-        if (got < 0) {
-            status.setCode(kOSError);
-            return BucketPtr();
+    const uint8_t* data = bytes + kBlockHeaderSize;
+    int64_t have = got > static_cast<int32_t>(kBlockHeaderSize) ? got - static_cast<int64_t>(kBlockHeaderSize) : 0;
+    if (static_cast<uint64_t>(have) < length) {
+        // The block is longer than the bytes read: the rest in a buffer of
+        // its own, zero where the file ends (which deserialization rejects).
+        std::unique_ptr<uint8_t[]> whole(new (std::nothrow) uint8_t[static_cast<std::size_t>(length)]());
+        if (!whole) return outOfMemory(status);
+        std::memcpy(whole.get(), data, static_cast<std::size_t>(have));
+        while (static_cast<uint64_t>(have) < length) {
+            const int32_t more = source.readAt(whole.get() + have, static_cast<int32_t>(length - have),
+                                               position + kBlockHeaderSize + have);
+            if (more < 0) {
+                status.setCode(kOSError);
+                return BucketPtr();
+            }
+            if (more == 0) break;
+            have += more;
         }
-        if (got == 0) break;  // the rest stays zero, which deserialization rejects
-        done += static_cast<uint32_t>(got);
+        large = std::move(whole);
+        data = large.get();
     }
     try {
-        const uint8_t* cursor = buffer.data();
-        bucket->deserialize(cursor, buffer.data() + buffer.size());
+        const uint8_t* cursor = data;
+        bucket->deserialize(cursor, data + length);
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
         return BucketPtr();
@@ -110,7 +150,8 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const Digest& digest, 
         return BucketPtr();
     }
     // A damaged entry may point at another bucket's block: never hand out a
-    // bucket under a name that is not its own.
+    // bucket under a name that is not its own. Its digest was computed once,
+    // by the deserialization.
     if (!(bucket->getDigest() == digest)) {
         status.setCode(kStoreDeserializationError);
         return BucketPtr();
@@ -139,7 +180,7 @@ bool SingleFileBucketStore::bucketExists(const WStr& name, StatusChain& status) 
     }
     try {
         const Digest digest(name);
-        if (deleted_.count(digest) != 0) return false;
+        if (!deleted_.empty() && deleted_.count(digest) != 0) return false;
         if (index_.contains(digest)) return true;
         scanForDigest(digest, status);
         return index_.contains(digest);

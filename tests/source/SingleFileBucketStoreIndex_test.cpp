@@ -16,35 +16,65 @@ namespace {
 using zemlo::corvane::Digest;
 using zemlo::corvane::SingleFileBucketStoreIndex;
 using Entry = SingleFileBucketStoreIndex::Entry;
+using Slot = SingleFileBucketStoreIndex::Slot;
 
 Digest digestOf(int i) { return Digest(zemlo::dovel::WStr(("/n" + std::to_string(i)).c_str())); }
 
-// An index of the digests of "/n0".."/n(count-1)", at positions 100 + i.
-SingleFileBucketStoreIndex makeIndex(int count, std::map<Digest, Entry>& expected) {
-    std::vector<SingleFileBucketStoreIndex::Slot> slots;
-    for (int i = 0; i < count; ++i) {
-        const Entry entry{0, 0, static_cast<uint64_t>(100 + i)};
-        slots.push_back({digestOf(i), entry, true});
-        expected[digestOf(i)] = entry;
+Digest digestOfBytes(const std::vector<uint8_t>& bytes) {
+    const uint8_t* cursor = bytes.data();
+    return Digest(cursor, bytes.data() + bytes.size());
+}
+
+// An index of `digests` (any order) at positions 100 + i with length 10 + i,
+// as entry i (in digest order) of record 0, or with explicit origins.
+SingleFileBucketStoreIndex makeIndex(const std::vector<Digest>& digests, bool explicitOrigins,
+                                     std::map<Digest, Entry>& expected) {
+    std::map<Digest, int> order;
+    for (std::size_t i = 0; i < digests.size(); ++i) order[digests[i]] = static_cast<int>(i);
+    std::vector<Slot> slots;
+    std::vector<SingleFileBucketStoreIndex::Origin> origins;
+    uint32_t entry = 0;
+    for (const auto& item : order) {
+        const uint32_t i = static_cast<uint32_t>(item.second);
+        slots.push_back(Slot::make(item.first, 100 + i, 10 + i));
+        const uint32_t record = explicitOrigins ? 3 + i % 5 : 0;
+        const uint32_t number = explicitOrigins ? i : entry;
+        if (explicitOrigins) origins.push_back({record, number});
+        expected[item.first] = Entry{record, number, 100 + i, 10 + i};
+        ++entry;
     }
-    std::sort(slots.begin(), slots.end(), [](const SingleFileBucketStoreIndex::Slot& a,
-                                             const SingleFileBucketStoreIndex::Slot& b) { return a.digest < b.digest; });
     SingleFileBucketStoreIndex index;
-    index.assign(std::move(slots));
+    index.assign(std::move(slots), std::move(origins), 0);
     return index;
 }
 
-void expectSame(const SingleFileBucketStoreIndex& index, const std::map<Digest, Entry>& expected, int upTo) {
+std::vector<Digest> nameDigests(int count) {
+    std::vector<Digest> digests;
+    for (int i = 0; i < count; ++i) digests.push_back(digestOf(i));
+    return digests;
+}
+
+void expectEntry(const Entry& got, const Entry& want, const std::string& what) {
+    EXPECT_EQ(got.position, want.position) << what;
+    EXPECT_EQ(got.length, want.length) << what;
+    EXPECT_EQ(got.recordNumber, want.recordNumber) << what;
+    EXPECT_EQ(got.entryNumber, want.entryNumber) << what;
+}
+
+// `index` holds exactly `expected`: every digest of `probes` is found or not
+// as it should be, and the copy lists the same entries.
+void expectSame(const SingleFileBucketStoreIndex& index, const std::map<Digest, Entry>& expected,
+                const std::vector<Digest>& probes) {
     EXPECT_EQ(index.size(), expected.size());
-    for (int i = 0; i < upTo; ++i) {
-        const auto want = expected.find(digestOf(i));
-        const Entry* got = index.find(digestOf(i));
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        const auto want = expected.find(probes[i]);
+        SingleFileBucketStoreIndex::Location got;
         if (want == expected.end()) {
-            EXPECT_EQ(got, nullptr) << i;
+            EXPECT_FALSE(index.find(probes[i], got)) << i;
         } else {
-            ASSERT_NE(got, nullptr) << i;
-            EXPECT_EQ(got->position, want->second.position) << i;
-            EXPECT_EQ(got->recordNumber, want->second.recordNumber) << i;
+            ASSERT_TRUE(index.find(probes[i], got)) << i;
+            EXPECT_EQ(got.position, static_cast<int64_t>(want->second.position)) << i;
+            EXPECT_EQ(got.length, want->second.length) << i;
         }
     }
     const std::map<Digest, Entry> copy = index.toMap();
@@ -52,7 +82,7 @@ void expectSame(const SingleFileBucketStoreIndex& index, const std::map<Digest, 
     auto w = expected.begin();
     for (const auto& item : copy) {
         EXPECT_TRUE(item.first == w->first);
-        EXPECT_EQ(item.second.position, w->second.position);
+        expectEntry(item.second, w->second, "copy");
         ++w;
     }
 }
@@ -60,54 +90,116 @@ void expectSame(const SingleFileBucketStoreIndex& index, const std::map<Digest, 
 TEST(SingleFileBucketStoreIndexTest, EmptyIndexFindsNothing) {
     SingleFileBucketStoreIndex index;
     EXPECT_TRUE(index.empty());
-    EXPECT_EQ(index.find(digestOf(1)), nullptr);
+    EXPECT_FALSE(index.contains(digestOf(1)));
     index.erase(digestOf(1));
     EXPECT_TRUE(index.empty());
 }
 
-TEST(SingleFileBucketStoreIndexTest, ChangesToArrayAndAddedDigests) {
-    std::map<Digest, Entry> expected;
-    SingleFileBucketStoreIndex index = makeIndex(200, expected);
-    expectSame(index, expected, 300);
-
-    // Array digests changed, removed, removed twice, and put back; digests
-    // added beside the array, changed and removed.
-    const Entry changed{7, 1, 5000};
-    index.set(digestOf(3), changed);
-    expected[digestOf(3)] = changed;
-    index.erase(digestOf(10));
-    index.erase(digestOf(10));
-    expected.erase(digestOf(10));
-    index.erase(digestOf(11));
-    const Entry back{8, 0, 6000};
-    index.set(digestOf(11), back);
-    expected[digestOf(11)] = back;
-    for (int i = 200; i < 260; ++i) {
-        const Entry added{9, 0, static_cast<uint64_t>(7000 + i)};
-        index.set(digestOf(i), added);
-        expected[digestOf(i)] = added;
+TEST(SingleFileBucketStoreIndexTest, FindsEveryDigestOfAnyDistribution) {
+    // Name digests (uniform); digests crowded into one corner, sharing their
+    // first 8 bytes, or at the ends of the range, where an interpolation
+    // guesses badly; sizes around the point where the search stops guessing.
+    auto crowded = [](int count, int varyFrom) {
+        std::vector<Digest> digests;
+        for (int i = 0; i < count; ++i) {
+            std::vector<uint8_t> bytes(Digest::kSize, 0);
+            bytes[0] = i < 3 ? 0xFF : 0x00;  // three at the top, the rest at the bottom
+            bytes[varyFrom] = static_cast<uint8_t>(i >> 8);
+            bytes[varyFrom + 1] = static_cast<uint8_t>(i);
+            bytes[31] = static_cast<uint8_t>(i * 7);
+            digests.push_back(digestOfBytes(bytes));
+        }
+        return digests;
+    };
+    const struct {
+        const char* what;
+        std::vector<Digest> digests;
+    } cases[] = {
+        {"one name", nameDigests(1)},
+        {"8 names", nameDigests(8)},
+        {"9 names", nameDigests(9)},
+        {"3000 names", nameDigests(3000)},
+        {"crowded in the first bytes", crowded(500, 6)},
+        {"sharing 8 bytes", crowded(500, 12)},
+    };
+    for (const auto& c : cases) {
+        for (bool explicitOrigins : {false, true}) {
+            std::map<Digest, Entry> expected;
+            const SingleFileBucketStoreIndex index = makeIndex(c.digests, explicitOrigins, expected);
+            std::vector<Digest> probes = c.digests;
+            for (int i = 0; i < 200; ++i) probes.push_back(digestOf(100000 + i));  // absent
+            // Absent neighbours: each digest with its last byte changed.
+            for (std::size_t i = 0; i < c.digests.size() && i < 300; ++i) {
+                std::vector<uint8_t> bytes(Digest::kSize);
+                uint8_t* cursor = bytes.data();
+                c.digests[i].serialize(cursor, bytes.data() + bytes.size());
+                bytes[31] ^= 0x80;
+                const Digest neighbour = digestOfBytes(bytes);
+                if (expected.count(neighbour) == 0) probes.push_back(neighbour);
+            }
+            SCOPED_TRACE(c.what);
+            expectSame(index, expected, probes);
+        }
     }
-    index.set(digestOf(250), changed);
-    expected[digestOf(250)] = changed;
-    index.erase(digestOf(251));
-    expected.erase(digestOf(251));
-    expectSame(index, expected, 300);
+}
 
-    // insertIfAbsent keeps what is there and fills what is not.
-    index.insertIfAbsent(digestOf(3), Entry{1, 1, 1});
-    index.insertIfAbsent(digestOf(10), Entry{2, 2, 2});
-    expected[digestOf(10)] = Entry{2, 2, 2};
-    index.insertIfAbsent(digestOf(251), Entry{3, 3, 3});
-    expected[digestOf(251)] = Entry{3, 3, 3};
-    expectSame(index, expected, 300);
+TEST(SingleFileBucketStoreIndexTest, ChangesToArrayAndAddedDigests) {
+    for (bool explicitOrigins : {false, true}) {
+        SCOPED_TRACE(explicitOrigins ? "explicit origins" : "implicit origins");
+        std::map<Digest, Entry> expected;
+        SingleFileBucketStoreIndex index = makeIndex(nameDigests(200), explicitOrigins, expected);
+        const std::vector<Digest> probes = nameDigests(300);
+        expectSame(index, expected, probes);
 
-    SingleFileBucketStoreIndex other;
-    other.swap(index);
-    EXPECT_TRUE(index.empty());
-    expectSame(other, expected, 300);
-    other.clear();
-    EXPECT_TRUE(other.empty());
-    EXPECT_EQ(other.find(digestOf(3)), nullptr);
+        // Array digests changed, removed, removed twice, and put back; digests
+        // added beside the array, changed and removed.
+        const Entry changed{7, 1, 5000, 44};
+        index.set(digestOf(3), changed);
+        expected[digestOf(3)] = changed;
+        index.erase(digestOf(10));
+        index.erase(digestOf(10));
+        expected.erase(digestOf(10));
+        index.erase(digestOf(11));
+        const Entry back{8, 0, 6000, 0};
+        index.set(digestOf(11), back);
+        expected[digestOf(11)] = back;
+        for (int i = 200; i < 260; ++i) {
+            const Entry added{9, 0, static_cast<uint64_t>(7000 + i), 5};
+            index.set(digestOf(i), added);
+            expected[digestOf(i)] = added;
+        }
+        index.set(digestOf(250), changed);
+        expected[digestOf(250)] = changed;
+        index.erase(digestOf(251));
+        expected.erase(digestOf(251));
+        expectSame(index, expected, probes);
+
+        // insertIfAbsent keeps what is there and fills what is not.
+        index.insertIfAbsent(digestOf(3), Entry{1, 1, 1, 1});
+        index.insertIfAbsent(digestOf(4), Entry{1, 1, 1, 1});
+        index.insertIfAbsent(digestOf(10), Entry{2, 2, 2, 2});
+        expected[digestOf(10)] = Entry{2, 2, 2, 2};
+        index.insertIfAbsent(digestOf(251), Entry{3, 3, 3, 3});
+        expected[digestOf(251)] = Entry{3, 3, 3, 3};
+        expectSame(index, expected, probes);
+
+        // setAll: an array digest, a removed one, an added one and a new one.
+        SingleFileBucketStoreIndex::Staged staged;
+        for (int i : {5, 10, 252, 270}) {
+            staged[digestOf(i)] = Entry{20, static_cast<uint32_t>(i), static_cast<uint64_t>(9000 + i), 7};
+            expected[digestOf(i)] = staged[digestOf(i)];
+        }
+        index.setAll(staged);
+        expectSame(index, expected, probes);
+
+        SingleFileBucketStoreIndex other;
+        other.swap(index);
+        EXPECT_TRUE(index.empty());
+        expectSame(other, expected, probes);
+        other.clear();
+        EXPECT_TRUE(other.empty());
+        EXPECT_FALSE(other.contains(digestOf(3)));
+    }
 }
 
 TEST(SingleFileBucketStoreIndexTest, DigestOrderIsBytewiseUnsigned) {

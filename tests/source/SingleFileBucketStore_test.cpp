@@ -238,6 +238,56 @@ TEST_F(SingleFileBucketStoreTest, MissingNamesDoNotReadTheFile) {
     EXPECT_EQ(ops.reads, 0);
 }
 
+TEST_F(SingleFileBucketStoreTest, AStoredBucketIsReadWithOneRead) {
+    // Blocks of the compacted file (their lengths known to the index) and of
+    // a later commit (read with a first guess of the length): short ones,
+    // and long ones, of which only the one committed since needs a second
+    // read.
+    {
+        auto store = openStore();
+        StatusChain status;
+        commit(*store, {makeBucket("/small", 1), makeBlobBucket("/large", 20000)}, {}, status);
+        ASSERT_STATUS(status, 0);
+    }
+    auto store = openStore();
+    StatusChain status;
+    commit(*store, {makeBucket("/new", 2), makeBlobBucket("/newlarge", 9000)}, {}, status);
+    ASSERT_STATUS(status, 0);
+    const struct {
+        const char* name;
+        int reads;
+    } cases[] = {{"/small", 1}, {"/large", 1}, {"/new", 1}, {"/newlarge", 2}};
+    for (const auto& c : cases) {
+        CountingOps ops;
+        const IBucket::BucketPtr bucket = store->readBucket(wide(c.name), status);
+        ASSERT_TRUE(bucket) << c.name;
+        EXPECT_EQ(bucket->getFullName(), wide(c.name));
+        EXPECT_EQ(ops.reads, c.reads) << c.name;
+    }
+    EXPECT_STATUS(status, 0);
+}
+
+TEST_F(SingleFileBucketStoreTest, AnOpenThatCompactsReadsTheFileInLargeReads) {
+    {
+        auto store = openStore();
+        StatusChain status;
+        for (int i = 0; i < 300; ++i)
+            commit(*store, {makeBucket("/k" + std::to_string(i % 40), i), makeBucket("/x" + std::to_string(i), i)},
+                   {}, status);
+        ASSERT_STATUS(status, 0);
+    }
+    const std::size_t size = readFile(path("registry.bin")).size();
+    ASSERT_LT(size, std::size_t{1} << 20);  // one window of reading
+    CountingOps ops;
+    auto store = openStore();
+    // The records with their digests, and the blocks copied: one read each;
+    // the marker's text (data and end); the lock file's wake-up byte.
+    EXPECT_EQ(ops.reads, 2 + 2 + 1);
+    EXPECT_EQ(store->recordCount(), 1u);
+    for (int k = 0; k < 40; ++k) EXPECT_EQ(storedValue(*store, "/k" + std::to_string(k)), 299 - (299 - k) % 40);
+    EXPECT_EQ(storedValue(*store, "/x299"), 299);
+}
+
 TEST_F(SingleFileBucketStoreTest, TwoRecordsCompactAtOpenThenOnlyReindex) {
     makeTwoRecords();
     {
@@ -256,10 +306,10 @@ TEST_F(SingleFileBucketStoreTest, TwoRecordsCompactAtOpenThenOnlyReindex) {
     const Bytes compacted = readFile(path("registry.bin"));
     CountingOps ops;
     auto store = openStore();
-    // Trailer, head, directory, the record once more for its digest; the
-    // marker's text (data and end); the byte of the lock file that wakes
-    // change feeds when the open publishes its state.
-    EXPECT_EQ(ops.reads, 4 + 2 + 1);
+    // The small record in one read (trailer, head, directory and the bytes
+    // of its digest); the marker's text (data and end); the byte of the lock
+    // file that wakes change feeds when the open publishes its state.
+    EXPECT_EQ(ops.reads, 1 + 2 + 1);
     EXPECT_EQ(ops.writes + ops.syncs + ops.renames + ops.unlinks + ops.truncates, 0);
     EXPECT_EQ(readFile(path("registry.bin")), compacted);
     EXPECT_EQ(storedValue(*store, "/a"), 3);

@@ -1,0 +1,119 @@
+#include "NewestEntries.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "StatusCodes.h"
+#include "StoreFormat.h"
+
+namespace zemlo {
+namespace corvane {
+
+namespace {
+
+constexpr uint32_t kDeleteEntry = UINT32_MAX;
+
+struct Event {
+    uint64_t prefix;  // the digest's first 8 bytes, the first most significant
+    const Digest* digest;
+    uint32_t order;
+    uint32_t record;
+    uint32_t entry;  // kDeleteEntry for a delete
+};
+
+uint64_t prefixOf(const Digest& digest) noexcept {
+    uint8_t bytes[Digest::kSize];
+    uint8_t* cursor = bytes;
+    digest.serialize(cursor, bytes + Digest::kSize);
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word = (word << 8) | bytes[i];
+    return word;
+}
+
+bool sameDigest(const Event& a, const Event& b) noexcept { return a.prefix == b.prefix && *a.digest == *b.digest; }
+
+bool before(const Event& a, const Event& b) noexcept {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (*a.digest < *b.digest) return true;
+    if (*b.digest < *a.digest) return false;
+    return a.order < b.order;
+}
+
+// With kSkipEmptyBlocks: whether the put decides (1), is passed over (0),
+// or the file is corrupt (kStoreCorrupt).
+int32_t putCounts(const CommitRecordReader::Record& record, const CommitRecordReader::PutEntry& put) noexcept {
+    if (!put.lengthKnown) return kStoreCorrupt;
+    if (put.blockLength == 0 || put.blockLength > static_cast<uint64_t>(INT64_MAX)) return 0;
+    if (put.blockLength > static_cast<uint64_t>(record.end - put.dataPosition - kBlockHeaderSize)) return kStoreCorrupt;
+    return 1;
+}
+
+}  // namespace
+
+int32_t NewestEntries::find(const std::vector<CommitRecordReader::Record>& records, EmptyBlocks emptyBlocks,
+                            std::vector<Put>& puts, std::vector<const Digest*>* deleted) {
+    puts.clear();
+    if (deleted != nullptr) deleted->clear();
+    // Whether records[n].puts[i], the entry met as `order`-th, decides its
+    // digest (then it is taken), is passed over (0), or is corrupt (< 0).
+    auto take = [&](uint32_t n, uint32_t i, uint32_t order) -> int32_t {
+        if (emptyBlocks == kSkipEmptyBlocks) {
+            const int32_t counts = putCounts(records[n], records[n].puts[i]);
+            if (counts <= 0) return counts;
+        }
+        puts.push_back({n, i, order});
+        return 1;
+    };
+
+    // The one compacted record of an open decides every digest by itself:
+    // its puts are in ascending digest order, without deletes.
+    if (records.size() == 1 && records[0].deletes.empty()) {
+        const std::vector<CommitRecordReader::PutEntry>& only = records[0].puts;
+        bool ascending = true;
+        for (std::size_t i = 1; i < only.size() && ascending; ++i) ascending = only[i - 1].digest < only[i].digest;
+        if (ascending) {
+            puts.reserve(only.size());
+            for (uint32_t i = 0; i < only.size(); ++i) {
+                const int32_t taken = take(0, i, i);
+                if (taken < 0) return taken;
+            }
+            return 0;
+        }
+        puts.clear();
+    }
+
+    std::size_t count = 0;
+    for (const CommitRecordReader::Record& record : records) count += record.deletes.size() + record.puts.size();
+    std::vector<Event> events;
+    events.reserve(count);
+    for (uint32_t n = 0; n < records.size(); ++n) {
+        const CommitRecordReader::Record& record = records[n];
+        for (const Digest& digest : record.deletes)
+            events.push_back({prefixOf(digest), &digest, static_cast<uint32_t>(events.size()), n, kDeleteEntry});
+        for (uint32_t i = 0; i < record.puts.size(); ++i)
+            events.push_back({prefixOf(record.puts[i].digest), &record.puts[i].digest,
+                              static_cast<uint32_t>(events.size()), n, i});
+    }
+    if (!std::is_sorted(events.begin(), events.end(), before)) std::sort(events.begin(), events.end(), before);
+
+    puts.reserve(events.size());
+    for (std::size_t i = 0; i < events.size();) {
+        std::size_t end = i + 1;
+        while (end < events.size() && sameDigest(events[i], events[end])) ++end;
+        for (std::size_t k = i; k < end; ++k) {
+            const Event& event = events[k];
+            if (event.entry == kDeleteEntry) {
+                if (deleted != nullptr) deleted->push_back(event.digest);
+                break;
+            }
+            const int32_t taken = take(event.record, event.entry, event.order);
+            if (taken < 0) return taken;
+            if (taken > 0) break;
+        }
+        i = end;
+    }
+    return 0;
+}
+
+}  // namespace corvane
+}  // namespace zemlo

@@ -1,0 +1,115 @@
+// Which record entry is in force for each digest: the newest record first,
+// its deletes before its puts; compaction passes over blocks of length 0.
+#include "NewestEntries.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "StatusCodes.h"
+#include "support/TestSupport.h"
+
+namespace zemlo {
+namespace corvane {
+namespace {
+
+using Record = CommitRecordReader::Record;
+
+Digest digestOf(uint8_t fill) {
+    uint8_t raw[32];
+    std::memset(raw, fill, sizeof raw);
+    const uint8_t* cursor = raw;
+    return Digest(cursor, raw + sizeof raw);
+}
+
+// A record ending at `end` with puts of digest fill bytes (block length
+// `lengths[i]`, 0 for a block of length 0, -1 for a field not read) and
+// deletes.
+Record record(int64_t end, std::vector<std::pair<uint8_t, int>> puts, std::vector<uint8_t> deletes) {
+    Record r;
+    r.start = end - 1000;
+    r.end = end;
+    int64_t at = r.start + 16;
+    for (const auto& put : puts) {
+        CommitRecordReader::PutEntry entry;
+        entry.digest = digestOf(put.first);
+        entry.dataPosition = at;
+        entry.lengthKnown = put.second >= 0;
+        entry.blockLength = put.second >= 0 ? static_cast<uint64_t>(put.second) : 0;
+        at += 100;
+        r.puts.push_back(entry);
+    }
+    for (uint8_t d : deletes) r.deletes.push_back(digestOf(d));
+    return r;
+}
+
+// "record.entry" of every put in force, and the deleted digests' fill bytes.
+std::string describe(const std::vector<Record>& records, const std::vector<NewestEntries::Put>& puts,
+                     const std::vector<const Digest*>& deleted) {
+    std::string text;
+    for (const auto& put : puts) text += std::to_string(put.record) + "." + std::to_string(put.entry) + " ";
+    text += "|";
+    for (const Digest* d : deleted)
+        for (uint8_t fill = 0; fill < 0xFF; ++fill)
+            if (*d == digestOf(fill)) text += " " + std::to_string(fill);
+    (void)records;
+    return text;
+}
+
+TEST(NewestEntriesTest, TheNewestEntryOfEachDigestDecides) {
+    const struct {
+        const char* what;
+        std::vector<Record> records;  // newest first
+        NewestEntries::EmptyBlocks mode;
+        std::string expected;  // puts in digest order | deleted digests
+        int32_t code;
+    } cases[] = {
+        {"one compacted record", {record(1000, {{1, 10}, {2, 10}, {3, 10}}, {})}, NewestEntries::kIndexEmptyBlocks,
+         "0.0 0.1 0.2 |", 0},
+        {"puts out of digest order", {record(1000, {{3, 10}, {1, 10}, {2, 10}}, {})},
+         NewestEntries::kIndexEmptyBlocks, "0.1 0.2 0.0 |", 0},
+        {"a newer put wins over an older one and an older delete",
+         {record(3000, {{2, 10}}, {}), record(2000, {}, {2}), record(1000, {{2, 10}, {1, 10}}, {})},
+         NewestEntries::kIndexEmptyBlocks, "2.1 0.0 |", 0},
+        {"a newer delete wins", {record(2000, {}, {1}), record(1000, {{1, 10}, {2, 10}}, {})},
+         NewestEntries::kIndexEmptyBlocks, "1.1 | 1", 0},
+        {"the index keeps a block of length 0",
+         {record(2000, {{1, 0}}, {}), record(1000, {{1, 10}}, {})}, NewestEntries::kIndexEmptyBlocks, "0.0 |", 0},
+        {"compaction passes over it to the older put",
+         {record(2000, {{1, 0}}, {}), record(1000, {{1, 10}}, {})}, NewestEntries::kSkipEmptyBlocks, "1.0 |", 0},
+        {"or to an older delete",
+         {record(3000, {{1, 0}}, {}), record(2000, {}, {1}), record(1000, {{1, 10}}, {})},
+         NewestEntries::kSkipEmptyBlocks, "| 1", 0},
+        {"a deciding block past its record", {record(1000, {{1, 5000}}, {})}, NewestEntries::kSkipEmptyBlocks, "",
+         kStoreCorrupt},
+        {"a deciding length field not read", {record(1000, {{1, -1}}, {})}, NewestEntries::kSkipEmptyBlocks, "",
+         kStoreCorrupt},
+        {"a damaged block that does not decide", {record(2000, {{1, 10}}, {}), record(1000, {{1, 5000}}, {})},
+         NewestEntries::kSkipEmptyBlocks, "0.0 |", 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<NewestEntries::Put> puts;
+        std::vector<const Digest*> deleted;
+        const int32_t code = NewestEntries::find(c.records, c.mode, puts, &deleted);
+        EXPECT_STATUS(dovel::StatusChain(code), c.code) << c.what;
+        if (code == 0) {
+            EXPECT_EQ(describe(c.records, puts, deleted), c.expected) << c.what;
+        }
+    }
+}
+
+TEST(NewestEntriesTest, CompactionCopiesInTheOrderTheRecordsMeetTheBlocks) {
+    // Newest record first; deletes count in the order too.
+    const std::vector<Record> records = {record(2000, {{5, 10}, {4, 10}}, {9}), record(1000, {{1, 10}, {6, 10}}, {})};
+    std::vector<NewestEntries::Put> puts;
+    ASSERT_EQ(NewestEntries::find(records, NewestEntries::kSkipEmptyBlocks, puts, nullptr), 0);
+    ASSERT_EQ(puts.size(), 4u);
+    const uint32_t expectedOrder[] = {3, 2, 1, 4};  // digests 1, 4, 5, 6
+    for (std::size_t i = 0; i < puts.size(); ++i) EXPECT_EQ(puts[i].order, expectedOrder[i]) << i;
+}
+
+}  // namespace
+}  // namespace corvane
+}  // namespace zemlo
