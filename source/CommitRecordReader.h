@@ -49,6 +49,11 @@ public:
         bool lengthKnown = false;
         uint64_t blockLength = 0;
     };
+    // The block length of `put` as an index entry keeps it: 0 when it is not
+    // known or does not fit.
+    static uint32_t blockLengthOf(const PutEntry& put) noexcept {
+        return put.lengthKnown && put.blockLength <= UINT32_MAX ? static_cast<uint32_t>(put.blockLength) : 0;
+    }
 
     struct Record {
         int64_t start = 0;

@@ -187,7 +187,8 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
             item.first->serialize(cursor, bytes + item.second);
             const Digest digest = item.first->getDigest();
             record.addPut(digest, position);
-            stagedIndex[digest] = IndexEntry{recordNumber, entry++, static_cast<uint64_t>(position)};
+            // The length goes with the entry: a read of the bucket is one read.
+            stagedIndex[digest] = IndexEntry{recordNumber, entry++, static_cast<uint64_t>(position), item.second};
         }
         for (const auto& name : deletes) {
             const Digest digest(name.first);

@@ -166,7 +166,8 @@ bool SingleFileBucketStore::adoptAppended(int64_t to, int64_t markerNumber) {
             uint32_t entry = 0;
             for (const CommitRecordReader::PutEntry& put : record->puts) {
                 deleted_.erase(put.digest);
-                index_.set(put.digest, IndexEntry{number, entry++, static_cast<uint64_t>(put.dataPosition)});
+                index_.set(put.digest, IndexEntry{number, entry++, static_cast<uint64_t>(put.dataPosition),
+                                                  CommitRecordReader::blockLengthOf(put)});
                 noteChanged(put.digest);
             }
         }

@@ -213,7 +213,8 @@ void SingleFileBucketStore::scanForDigest(const Digest& digest, StatusChain& sta
             for (const CommitRecordReader::PutEntry& put : record.puts) {
                 if (deleted_.count(put.digest) == 0)
                     index_.insertIfAbsent(put.digest,
-                                   IndexEntry{recordNumber, entry, static_cast<uint64_t>(put.dataPosition)});
+                                          IndexEntry{recordNumber, entry, static_cast<uint64_t>(put.dataPosition),
+                                                     CommitRecordReader::blockLengthOf(put)});
                 ++entry;
                 if (put.digest == digest) return;
             }

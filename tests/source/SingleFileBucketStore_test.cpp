@@ -239,10 +239,8 @@ TEST_F(SingleFileBucketStoreTest, MissingNamesDoNotReadTheFile) {
 }
 
 TEST_F(SingleFileBucketStoreTest, AStoredBucketIsReadWithOneRead) {
-    // Blocks of the compacted file (their lengths known to the index) and of
-    // a later commit (read with a first guess of the length): short ones,
-    // and long ones, of which only the one committed since needs a second
-    // read.
+    // Blocks of the compacted file and of a later commit, short and long:
+    // the index knows every block's length.
     {
         auto store = openStore();
         StatusChain status;
@@ -256,7 +254,7 @@ TEST_F(SingleFileBucketStoreTest, AStoredBucketIsReadWithOneRead) {
     const struct {
         const char* name;
         int reads;
-    } cases[] = {{"/small", 1}, {"/large", 1}, {"/new", 1}, {"/newlarge", 2}};
+    } cases[] = {{"/small", 1}, {"/large", 1}, {"/new", 1}, {"/newlarge", 1}};
     for (const auto& c : cases) {
         CountingOps ops;
         const IBucket::BucketPtr bucket = store->readBucket(wide(c.name), status);
