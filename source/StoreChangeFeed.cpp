@@ -7,6 +7,7 @@
 
 #include "SingleFileBucketStoreStatus.h"
 #include "StatusCodes.h"
+#include "StoreFileSource.h"
 #include "StoreFormat.h"
 #include "zemlo/dovel/SerializedString.h"
 #include "zemlo/dovel/osdep/OSException.h"
@@ -23,20 +24,6 @@ namespace {
 // Offset of the full name in a bucket's serialized bytes: format version and
 // bucket version come first.
 constexpr uint32_t kNameOffset = 8;
-
-class FeedSource : public CommitRecordReader::Source {
-public:
-    explicit FeedSource(BinaryFile& file) : file_(file) {}
-    int32_t readAt(uint8_t* buffer, int32_t count, int64_t position) override {
-        if (position < 0) return -1;
-        if (position >= kMaxStoreFileSize) return 0;
-        if (count > kMaxStoreFileSize - position) count = static_cast<int32_t>(kMaxStoreFileSize - position);
-        return file_.readAt(buffer, count, static_cast<int32_t>(position));
-    }
-
-private:
-    BinaryFile& file_;
-};
 
 }  // namespace
 
@@ -65,7 +52,7 @@ bool StoreChangeFeed::openPublished(const StoreLockFile::State& state, StoreFile
 }
 
 int32_t StoreChangeFeed::readRecords(StoreFile& file, int64_t from, int64_t to, std::vector<Record>& newestFirst) {
-    FeedSource source(file.file);
+    StoreFileSource source(file.file);
     int64_t end = to;
     while (end > from) {
         Record record;
@@ -78,7 +65,7 @@ int32_t StoreChangeFeed::readRecords(StoreFile& file, int64_t from, int64_t to, 
 }
 
 int32_t StoreChangeFeed::readTail(StoreFile& file, std::vector<Record>& oldestFirst) {
-    FeedSource source(file.file);
+    StoreFileSource source(file.file);
     // Positioned reads only: moving the position to the end costs nothing.
     const int64_t size = file.file.seek(0, 2);
     if (size < 0) return kOSError;
@@ -106,7 +93,7 @@ bool StoreChangeFeed::readBlock(StoreFile& file, const Record& record, int64_t p
                                 Digest& content) {
     // The record's digest was checked: its blocks are as written, and a read
     // that fails is a failure of the poll, never a bucket skipped.
-    FeedSource source(file.file);
+    StoreFileSource source(file.file);
     auto readFully = [&](uint8_t* into, uint32_t count, int64_t at) {
         for (uint32_t done = 0; done < count;) {
             const int32_t got = source.readAt(into + done, static_cast<int32_t>(count - done), at + done);
