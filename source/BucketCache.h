@@ -148,7 +148,10 @@ private:
     uint32_t usage_ = 0;
     const uint32_t evictionAmount_;
     // Read without the lock by fillTicket; changed only under it.
-    std::atomic<uint64_t> generation_{0};
+    // 32 bits: lock-free on the 32-bit target too. A ticket taken 2^32
+    // generations before its fill would be mistaken for a current one; no
+    // read lasts that many commits.
+    std::atomic<uint32_t> generation_{0};
     const bool evicting_;
     BucketEvictionQueue queue_{table_};
 };
