@@ -236,6 +236,10 @@ private:
     // Marks the store open after adoptFolderAsIs() opened it without the
     // writer lock. Requires: the store's lock.
     void openedAsIs() noexcept;
+    // How many of `records` (the store file's, as just checked) lie past the
+    // committed length `page` names for that same file.
+    uint64_t unpublishedCommits(const StoreLockFile::State& page,
+                                const std::vector<CommitRecordReader::Record>& records) const;
     // openFolder() with the writer lock already held.
     void openFolderLocked(int64_t diskLimit, dovel::StatusChain& status);
     // Closes and opens the store again when it needs a reopen; false (with

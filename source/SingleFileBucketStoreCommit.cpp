@@ -246,6 +246,11 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     if (committedLength_ > diskLimit && recordCount_ != 0) {
         // The switch moves the current marker aside: it must be on the disk.
         catchUpMarker();
+        // The commit is published before the compaction changes the folder:
+        // other stores and change feeds see it at once, and a compaction
+        // that dies half way leaves it counted.
+        publishState();
+        markChanging();
         // The commit stands whatever the compaction does: its failure is a
         // remark, so that no caller retries a commit that happened.
         StatusChain compaction;

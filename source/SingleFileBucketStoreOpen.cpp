@@ -127,10 +127,12 @@ void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
 }
 
 void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& status) {
-    // An open adds no commit: it carries the folder's generation on.
+    // An open adds no commit: it carries the folder's generation on, also
+    // from a page that a holder who died left marked as changing.
     StoreLockFile::State page;
-    if (StoreLockFile* file = lockFile_.load())
-        if (file->read(page)) generation_ = page.generation;
+    bool pageRead = false;
+    if (StoreLockFile* file = lockFile_.load()) pageRead = file->readHeld(page);
+    if (pageRead) generation_ = page.generation;
     // A second pass runs when the first one's repair or compaction switch
     // failed half way (a failing system call): the folder is then in a state
     // that a repair finishes, and the second pass repairs it as an open
@@ -144,6 +146,9 @@ void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& sta
             scanCommitMarkers(plan, passStatus);
             if (passStatus.isNotFatal()) planRecovery(plan, passStatus);
             if (passStatus.isNotFatal()) checkRecords(plan, true, storeFile_, records, passStatus);
+            // Commits past the published length were made durable by a
+            // writer that died before it published them: they count.
+            if (passStatus.isNotFatal() && pageRead) generation_ = page.generation + unpublishedCommits(page, records);
             if (passStatus.isNotFatal()) {
                 // From here on the folder changes: other stores must not
                 // trust the shared page until it is published again.
@@ -190,6 +195,17 @@ void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& sta
         return;
     }
     forgetOpenState();
+}
+
+uint64_t SingleFileBucketStore::unpublishedCommits(const StoreLockFile::State& page,
+                                                   const std::vector<CommitRecordReader::Record>& records) const {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    if (!storeFile_.identity(device, inode) || device != page.device || inode != page.inode) return 0;
+    uint64_t count = 0;
+    for (const CommitRecordReader::Record& record : records)
+        if (record.start >= page.committedLength) ++count;
+    return count;
 }
 
 void SingleFileBucketStore::openedAsIs() noexcept {

@@ -154,15 +154,21 @@ uint32_t StoreLockFile::sequence() const noexcept { return __atomic_load_n(page_
 bool StoreLockFile::read(State& state) const noexcept {
     const uint32_t before = sequence();
     if ((before & 1u) != 0) return false;
-    if (loadWord(page_, kMagicWord) != kMagic || loadWord(page_, kVersionWord) != kVersion) return false;
     State read;
-    read.generation = loadPair(page_, kGenerationWord);
-    read.committedLength = static_cast<int64_t>(loadPair(page_, kLengthWord));
-    read.markerNumber = static_cast<int64_t>(loadPair(page_, kMarkerWord));
-    read.device = loadPair(page_, kDeviceWord);
-    read.inode = loadPair(page_, kInodeWord);
-    if (__atomic_load_n(page_ + kSequenceWord, __ATOMIC_RELAXED) != before) return false;
+    if (!readWords(read) || __atomic_load_n(page_ + kSequenceWord, __ATOMIC_RELAXED) != before) return false;
     state = read;
+    return true;
+}
+
+bool StoreLockFile::readHeld(State& state) const noexcept { return readWords(state); }
+
+bool StoreLockFile::readWords(State& state) const noexcept {
+    if (loadWord(page_, kMagicWord) != kMagic || loadWord(page_, kVersionWord) != kVersion) return false;
+    state.generation = loadPair(page_, kGenerationWord);
+    state.committedLength = static_cast<int64_t>(loadPair(page_, kLengthWord));
+    state.markerNumber = static_cast<int64_t>(loadPair(page_, kMarkerWord));
+    state.device = loadPair(page_, kDeviceWord);
+    state.inode = loadPair(page_, kInodeWord);
     return true;
 }
 

@@ -72,6 +72,10 @@ public:
     // The state last published; false when the page holds none or was being
     // written (or torn by a crash).
     bool read(State& state) const noexcept;
+    // The state last published, also when the page is marked as being
+    // changed: for the holder of the writer lock, whose predecessor may have
+    // died mid-change. False when the page holds none.
+    bool readHeld(State& state) const noexcept;
     // Marks the page as being changed: read() fails until the next publish(),
     // also when the holder dies first. Requires: the writer lock held.
     void beginChange() noexcept;
@@ -85,6 +89,8 @@ private:
     // acquiring_ held. Throws PosixError.
     void ownDescriptor();
     void unlockFile() noexcept;
+    // The page's fields as they are now, unchecked against the counter.
+    bool readWords(State& state) const noexcept;
 
     std::string path_;
     pid_t process_;  // whose descriptor fd_ is

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "StoreFolderImage.h"
+#include "StoreLockFile.h"
 #include "support/ChildProcess.h"
 #include "StoreTestSupport.h"
 
@@ -99,6 +100,13 @@ private:
 
 class StoreProcessesTest : public StoreTest {
 protected:
+    // The commit generation on the folder's shared page.
+    uint64_t publishedGeneration() {
+        zemlo::corvane::StoreLockFile page(path(zemlo::corvane::StoreLockFile::kFileName));
+        zemlo::corvane::StoreLockFile::State state;
+        EXPECT_TRUE(page.read(state));
+        return state.generation;
+    }
     // A child that opens its own store, takes the folder's writer lock,
     // raises `locked` and runs `whileHeld`.
     pid_t holdInChild(Signal& locked, const std::function<void(SingleFileBucketStore&)>& whileHeld) {
@@ -220,6 +228,7 @@ TEST_F(StoreProcessesTest, AWriterKilledAnywhereInItsCommitIsRepairedByTheNext) 
         StatusChain status;
         commit(*store, {makeBucket("/a", 1), makeBucket("/b", 2)}, {}, status);
         ASSERT_STATUS(status, 0);
+        const uint64_t before = publishedGeneration();
 
         Signal stopped;
         const std::string where = folder_;
@@ -245,6 +254,8 @@ TEST_F(StoreProcessesTest, AWriterKilledAnywhereInItsCommitIsRepairedByTheNext) 
         const int32_t b = storedValue(*store, "/b");
         EXPECT_TRUE((a == 1 && b == 2) || (a == 10 && b == -1)) << "stopped at " << stopAt << ": " << a << " " << b;
         EXPECT_EQ(storedValue(*store, "/c"), 3) << "stopped at " << stopAt;
+        // Every commit counts once, the dead writer's too when it was durable.
+        EXPECT_EQ(publishedGeneration(), before + (a == 10 ? 2 : 1)) << "stopped at " << stopAt;
         store.reset();
         auto fresh = openStore();
         EXPECT_EQ(storedValue(*fresh, "/a"), a) << "stopped at " << stopAt;
