@@ -1,5 +1,7 @@
 #include "StoreChangeFeed.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -214,8 +216,13 @@ int32_t StoreChangeFeed::start() {
     try {
         StoreLockFile::State state;
         for (int attempt = 0; attempt < 8; ++attempt) {
+            // A change under way is waited for a little: a commit publishes
+            // within milliseconds. A page left marked by a writer that died
+            // stays so until the next writer repairs the folder; the feed
+            // then starts at that writer's publish.
+            for (int wait = 0; wait < 100 && (page_->sequence() & 1u) != 0; ++wait) ::usleep(1000);
             const uint32_t sequence = page_->sequence();
-            if (!page_->read(state)) return 0;  // a change under way: started at its publish
+            if (!page_->read(state)) return 0;
             StoreFile file;
             std::vector<Record> records;
             if (!openPublished(state, file) || readRecords(file, 0, state.committedLength, records) != 0 ||
