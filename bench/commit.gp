@@ -6,8 +6,8 @@ set title "Durable commit latency (median, same disk, same run)"
 set xlabel "buckets per commit"
 set ylabel "latency per commit (µs)"
 set logscale xy
-set xrange [0.7:1500]
-set xtics ("1" 1, "10" 10, "100" 100, "1,000" 1000)
+set xrange [0.7:15000]
+set xtics ("1" 1, "10" 10, "100" 100, "1,000" 1000, "10,000" 10000)
 set grid
 set key top left
 plot data using 1:2 with linespoints lw 2 pt 7 title "floor (raw syscalls)", \

@@ -62,7 +62,11 @@ def probes(binary, folder):
         os.makedirs(where, exist_ok=True)
         run([binary, "--probe=memory-build", "--store=" + store, "--dir=" + where])
         memory[store] = json.loads(run([binary, "--probe=memory", "--store=" + store, "--dir=" + where]))
-    return {"syncs_per_commit": syncs, "reads_per_missing_lookup": reads, "memory": memory}
+    where = os.path.join(folder, "index")
+    os.makedirs(where, exist_ok=True)
+    run([binary, "--probe=index-build", "--dir=" + where])
+    index = json.loads(run([binary, "--probe=index", "--dir=" + where]))
+    return {"syncs_per_commit": syncs, "reads_per_missing_lookup": reads, "memory": memory, "index": index}
 
 
 def load_times(path):
@@ -93,6 +97,12 @@ def ratio(a, b):
         return None
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     return (a[0] * scale[a[1]]) / (b[0] * scale[b[1]])
+
+
+def per_bucket(value, buckets):
+    if value is None:
+        return None
+    return (value[0] / buckets, value[1])
 
 
 def fmt_ratio(r):
@@ -132,11 +142,20 @@ def detail(times, extra):
     for pattern in ["commit/%s/1", "commit/%s/100", "commit/%s/1000", "read-cached/%s", "read-cold/%s",
                     "read-missing/%s", "open-compacted/%s", "open-uncompacted/%s"]:
         out.append("| %s | " % (pattern % "…") + " | ".join(fmt_time(times.get(pattern % s)) for s in STORES) + " |")
+    out.append("| commit/…/10000 | " + " | ".join(fmt_time(times.get("commit/%s/10000" % s)) for s in STORES) + " |")
+    for n in (100, 1000, 10000):
+        out.append("| commit per bucket, %d buckets | " % n + " | ".join(
+            fmt_time(per_bucket(times.get("commit/%s/%d" % (s, n)), n)) for s in STORES) + " |")
     for n in (1, 100, 1000):
         out.append("| syncs per commit, %d | " % n + " | ".join(
             "%.2f" % extra["syncs_per_commit"]["%s/%d" % (s, n)] for s in STORES) + " |")
     out.append("| reads per missing lookup | – | " + " | ".join(
         "%.3f" % extra["reads_per_missing_lookup"][s] for s in ["corvane"] + PEERS) + " |")
+    index = extra["index"]
+    out.append("| open of %d buckets of 100 bytes: file, peak resident above baseline, index per bucket | – | "
+               "%.1f MiB, %.1f MiB, %.1f bytes |" % (index["buckets"], index["file_bytes"] / 1048576.0,
+                                                 index["open_peak_kb"] / 1024.0, index["index_bytes_per_bucket"])
+               + " – |" * len(PEERS))
     out.append("| peak resident above baseline, 1 KiB buckets | – | " + " | ".join(
         "%d KiB" % (extra["memory"][s]["peak_kb"] - extra["memory"][s]["baseline_kb"]) if s in extra["memory"]
         else "–" for s in ["corvane"] + PEERS) + " |")
@@ -206,7 +225,7 @@ def main():
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(args.out, "commit.dat"), "w") as f:
         f.write("# buckets " + " ".join(STORES) + "  (commit latency, µs)\n")
-        for n in (1, 100, 1000):
+        for n in (1, 100, 1000, 10000):
             values = []
             for s in STORES:
                 v = times.get("commit/%s/%d" % (s, n))
