@@ -327,6 +327,12 @@ void Bucket::setVersionAndModified(uint32_t version, bool modified) {
     modified_ = modified;
 }
 
+void Bucket::advanceVersion() {
+    Guard guard(lock_);
+    ++version_;
+    modified_ = false;
+}
+
 bool Bucket::getModified() {
     Guard guard(lock_);
     return modified_;
@@ -536,6 +542,12 @@ bool Bucket::becomesPairsOf(const Bucket& from, bool& changes) const {
     uint32_t theirs = 0;
     for (uint32_t i = 0; i < pairCount(); ++i) {
         const BucketPair& pair = pairs_->at(i);
+        // Tables that share most of their pairs meet them at the same place:
+        // the very same pair needs no key comparison.
+        if (theirs < theirCount && from.pairs_->pairAt(theirs) == &pair) {
+            ++theirs;
+            continue;
+        }
         while (theirs < theirCount && from.pairs_->at(theirs).compareKey(pair) < 0) ++theirs;
         if (theirs == theirCount || from.pairs_->at(theirs).compareKey(pair) != 0) return false;
         // A store keeps an equal value as it is here, under this spelling of
@@ -601,13 +613,15 @@ bool Bucket::equals(const BucketPtr& a, const BucketPtr& b) const {
 
 bool Bucket::operator==(const Bucket& other) const {
     if (!(fullNameRef() == other.fullNameRef())) return false;
-    if (serializationSize() != other.serializationSize()) return false;
     if (this == &other) return true;
     // Both locks are taken in address order, so two threads comparing the
     // same two buckets in opposite directions cannot deadlock.
     const bool mineFirst = std::less<const Bucket*>()(this, &other);
     Guard first(mineFirst ? lock_ : other.lock_);
     Guard second(mineFirst ? other.lock_ : lock_);
+    // Record sizes as serializationSize() reports them (capped to 32 bits).
+    const auto capped = [](uint64_t size) { return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size; };
+    if (capped(recordSizeLocked()) != capped(other.recordSizeLocked())) return false;
     if (pairs_ == other.pairs_) return true;
     const uint32_t count = pairCount();
     if (count != other.pairCount()) return false;

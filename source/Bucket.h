@@ -161,6 +161,9 @@ public:
     // Sets the version and the modified flag together, as the manager's put
     // does after a changing put.
     void setVersionAndModified(uint32_t version, bool modified);
+    // Raises the version by one and clears the modified flag, as a changing
+    // put does, under one taking of the lock.
+    void advanceVersion();
 
     // The mark by which the store's commit tells a put that is also deleted.
     // No bucket operation reads or changes it.

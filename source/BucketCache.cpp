@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "Bucket.h"
 #include "StatusCodes.h"
 #include "zemlo/dovel/AbsTime.h"
 
@@ -44,8 +45,7 @@ void BucketCache::clear() {
     ++generation_;
 }
 
-bool BucketCache::putAccounted(const BucketPtr& bucket, bool replace, StatusChain& status) {
-    Prepared prepared = prepare(bucket);
+bool BucketCache::putAccounted(const BucketPtr& bucket, Prepared& prepared, bool replace, StatusChain& status) {
     const double seconds = evicting_ ? secondsOf(bucket->getLastAccessTime()) : 0.0;
     if (evicting_) {
         // Room for the entry and its place in the queue, before anything
@@ -75,6 +75,27 @@ void BucketCache::eraseAccounted(Index index) noexcept {
 
 void BucketCache::putBucket(const BucketPtr& bucket, const bool& replace, StatusChain& status) {
     guardedPut(bucket, replace, status, [this] { evictIfOverBudget(); });
+}
+
+void BucketCache::putEntryOf(const BucketTable& table, Index entry, StatusChain& status) {
+    const BucketTable::Entry& from = table.at(entry);
+    if (status.isFatal() || from.bucket.isNull()) return;
+    try {
+        Prepared prepared;
+        prepared.own = from.own;
+        if (prepared.own != nullptr)
+            prepared.size = prepared.own->getMemUsage();
+        else
+            prepared.foreignName = from.foreignName;
+        prepared.key = from.key;
+        prepared.nameHash = from.nameHash;
+        CriticalSection::Guard guard(lock_);
+        if (putAccounted(from.bucket, prepared, true, status)) evictIfOverBudget();
+    } catch (const std::bad_alloc&) {
+        status.setCode(kOutOfMemory);
+    } catch (...) {
+        status.setCode(kUnexpectedException);
+    }
 }
 
 bool BucketCache::deleteBucket(const WStr& name) {

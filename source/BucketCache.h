@@ -60,6 +60,10 @@ public:
     // Removes the bucket of `name` and its recorded size; false when the
     // name is not cached.
     bool deleteBucket(const dovel::WStr& name) override;
+    // BucketCache's putBucket with replace of the bucket held by `entry`, an
+    // entry of another collection's table: its digest key and name hash are
+    // taken from there instead of being computed again.
+    void putEntryOf(const BucketTable& table, Index entry, dovel::StatusChain& status);
     // BucketCase's deserialize, then the usage is recomputed and the cache
     // evicts when over its budget. On an exception the usage still matches
     // the buckets read so far.
@@ -109,7 +113,11 @@ protected:
     // Puts with accounting and without eviction. Requires: lock held.
     // Returns true when the bucket was stored; sets the status otherwise.
     // Throws std::bad_alloc with nothing changed.
-    bool putAccounted(const BucketPtr& bucket, bool replace, dovel::StatusChain& status);
+    bool putAccounted(const BucketPtr& bucket, bool replace, dovel::StatusChain& status) {
+        Prepared prepared = prepare(bucket);
+        return putAccounted(bucket, prepared, replace, status);
+    }
+    bool putAccounted(const BucketPtr& bucket, Prepared& prepared, bool replace, dovel::StatusChain& status);
     // The put of both caches: under the lock, putAccounted, then `afterStored`
     // when the bucket was stored. Memory exhaustion sets kOutOfMemory, any
     // other exception kUnexpectedException.

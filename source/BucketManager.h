@@ -192,8 +192,9 @@ private:
     BucketPtr findPending(const dovel::WStr& name, dovel::StatusChain& status, bool& failed);
     // findPending for the bucket a put merges into, found by the digest of
     // `bucket`'s name; a committed version read from the store is not put
-    // into the read cache. Requires: the update cache's lock is held.
-    BucketPtr findPendingToMerge(IBucket& bucket, dovel::StatusChain& status, bool& failed);
+    // into the read cache, and `privateCopy` tells that only the caller
+    // holds it. Requires: the update cache's lock is held.
+    BucketPtr findPendingToMerge(IBucket& bucket, dovel::StatusChain& status, bool& failed, bool& privateCopy);
     // Records `bucket` among the pending changes as `mode` says, with its
     // missing parents and the parent's child reference. Requires: `guard`.
     bool putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, dovel::StatusChain& status);

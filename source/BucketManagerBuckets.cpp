@@ -54,9 +54,11 @@ void dropChanged(BucketCache& cache, IBucketStore& store, StatusChain& status) {
 // cache, else from the store, which then fills the cache when `fill` is
 // set. Null with kBucketNotFound when the store has none, null with the
 // store's code when the read fails.
+// `fromStore`, when given, tells whether the bucket came from the store
+// without filling the cache, so that nobody else holds it.
 template <typename Key>
 IBucket::BucketPtr readThroughCache(BucketCache& cache, IBucketStore& store, const Key& key, StatusChain& status,
-                                    bool fill = true) {
+                                    bool fill = true, bool* fromStore = nullptr) {
     dropChanged(cache, store, status);
     if (status.isFatal()) return IBucket::BucketPtr();
     uint64_t ticket = 0;
@@ -71,6 +73,7 @@ IBucket::BucketPtr readThroughCache(BucketCache& cache, IBucketStore& store, con
     // A fill that fails or comes too late loses nothing: the store has it.
     StatusChain filled;
     if (fill) cache.fillBucket(found, ticket, filled);
+    if (fromStore != nullptr) *fromStore = !fill;
     return found;
 }
 
@@ -102,7 +105,22 @@ void stampVersion(IBucket& bucket, uint32_t version) {
     bucket.deserialize(in, record.data() + size);
 }
 
-void stampNextVersion(IBucket& bucket) { stampVersion(bucket, bucket.getVersion() + 1); }
+void stampNextVersion(IBucket& bucket) {
+    if (auto* own = dynamic_cast<Bucket*>(&bucket)) {
+        own->advanceVersion();
+        return;
+    }
+    stampVersion(bucket, bucket.getVersion() + 1);
+}
+
+// Whether a put of `passed` over `found` changes nothing (same name, same
+// pairs).
+bool putChangesNothing(const IBucket::BucketPtr& found, const IBucket::BucketPtr& passed) {
+    const Bucket* left = dynamic_cast<const Bucket*>(found.get());
+    const Bucket* right = left != nullptr ? dynamic_cast<const Bucket*>(passed.get()) : nullptr;
+    if (left != nullptr && right != nullptr) return *left == *right;
+    return found->equals(found, passed);
+}
 
 // Holds a cache's lock for a scope.
 class CacheLock {
@@ -182,7 +200,9 @@ BucketManager::BucketPtr BucketManager::findPending(const WStr& name, StatusChai
     return lookupQuietly(name, status, failed);
 }
 
-BucketManager::BucketPtr BucketManager::findPendingToMerge(IBucket& bucket, StatusChain& status, bool& failed) {
+BucketManager::BucketPtr BucketManager::findPendingToMerge(IBucket& bucket, StatusChain& status, bool& failed,
+                                                           bool& privateCopy) {
+    privateCopy = false;
     const Bucket* own = dynamic_cast<const Bucket*>(&bucket);
     if (own == nullptr) return findPending(bucket.getFullName(), status, failed);
     failed = false;
@@ -194,7 +214,7 @@ BucketManager::BucketPtr BucketManager::findPendingToMerge(IBucket& bucket, Stat
     // commit puts the merged bucket there, and a transaction larger than
     // the cache would otherwise fill and evict it once per bucket.
     StatusChain local;
-    if (usable(local)) found = readThroughCache(*cache, *store, digest, local, false);
+    if (usable(local)) found = readThroughCache(*cache, *store, digest, local, false, &privateCopy);
     failed = local.isFatal();
     if (failed) status.assign(local);
     return found;
@@ -321,7 +341,8 @@ bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode 
     CacheLock pendingLock(*updateCache);
     try {
         bool failed = false;
-        BucketPtr found = findPendingToMerge(*bucket, status, failed);
+        bool privateCopy = false;
+        BucketPtr found = findPendingToMerge(*bucket, status, failed, privateCopy);
         if (failed) return false;
 
         if (found) {
@@ -329,8 +350,10 @@ bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode 
                 status.setCode(kBucketAlreadyHeld);
                 return false;
             }
-            if (found->equals(found, bucket)) return false;
-            BucketPtr merged = copyOf(found);
+            if (putChangesNothing(found, bucket)) return false;
+            // A version just read from the store is held by nobody else: it
+            // can be merged into without a copy.
+            BucketPtr merged = privateCopy ? found : copyOf(found);
             if (!merged) {
                 status.setCode(kOutOfMemory);
                 return false;

@@ -1,6 +1,7 @@
 #include "BucketUpdateCache.h"
 
 #include <new>
+#include <typeinfo>
 #include <vector>
 
 #include "StatusCodes.h"
@@ -76,6 +77,9 @@ void BucketUpdateCache::commitUpdates(IBucketCase& readCache, IBucketStore& stor
 
 void BucketUpdateCache::applyToReadCache(IBucketCase& readCache, bool committed, const std::vector<Index>& order) {
     BucketCache* cache = dynamic_cast<BucketCache*>(&readCache);
+    // A plain read cache takes the puts with the keys and hashes this table
+    // has already computed; any other keeps its own putBucket.
+    const bool plain = cache != nullptr && typeid(readCache) == typeid(BucketCache);
     if (cache != nullptr) cache->lock();
     try {
         for (const auto& entry : pendingDeletes_) readCache.deleteBucket(entry.first);
@@ -87,7 +91,10 @@ void BucketUpdateCache::applyToReadCache(IBucketCase& readCache, bool committed,
             const bool replace = true;
             for (Index i : order) {
                 StatusChain local;
-                readCache.putBucket(table_.at(i).bucket, replace, local);
+                if (plain)
+                    cache->putEntryOf(table_, i, local);
+                else
+                    readCache.putBucket(table_.at(i).bucket, replace, local);
                 // The commit stands; a bucket that could not be cached must
                 // at least not leave its older version behind.
                 if (local.isFatal()) readCache.deleteBucket(table_.nameOf(i));

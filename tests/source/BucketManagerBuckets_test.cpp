@@ -150,26 +150,36 @@ TEST_F(BucketManagerBucketsTest, PutModesMergeIntoTheCommittedBucket) {
         {IBucket::kMergeOverwrite, 1, 3, 4},
         {IBucket::kMergeKeepExisting, 1, 2, 4},
     };
-    for (const auto& c : cases) {
-        restart();
-        StatusChain status;
-        manager_->deleteBucket(WStr(L"/m"), token_, status);
-        commit();
-        BucketPtr first = make(L"/m", {{L"a", 1}, {L"b", 2}});
-        ASSERT_TRUE(put(first, status));
-        commit();
+    // The committed version merged into is cached, or (after a restart)
+    // read from the store for the put.
+    for (const bool fromStore : {false, true}) {
+        for (const auto& c : cases) {
+            restart();
+            StatusChain status;
+            manager_->deleteBucket(WStr(L"/m"), token_, status);
+            commit();
+            BucketPtr first = make(L"/m", {{L"a", 1}, {L"b", 2}});
+            ASSERT_TRUE(put(first, status));
+            commit();
+            if (fromStore) restart();
 
-        BucketPtr change = make(L"/m", {{L"b", 3}, {L"c", 4}});
-        ASSERT_TRUE(put(change, status, c.mode)) << c.mode;
-        commit();
-        BucketPtr read = manager_->getBucket(WStr(L"/m"), status);
-        ASSERT_TRUE(read) << c.mode;
-        EXPECT_EQ(intAt(read, L"a"), c.a) << c.mode;
-        EXPECT_EQ(intAt(read, L"b"), c.b) << c.mode;
-        EXPECT_EQ(intAt(read, L"c"), c.c) << c.mode;
-        // The merged bucket takes the version of the caller's bucket plus one.
-        EXPECT_EQ(read->getVersion(), 1u) << c.mode;
-        EXPECT_EQ(change->getVersion(), read->getVersion()) << c.mode;
+            BucketPtr change = make(L"/m", {{L"b", 3}, {L"c", 4}});
+            ASSERT_TRUE(put(change, status, c.mode)) << c.mode << fromStore;
+            // Until the commit, readers see the committed version unchanged.
+            BucketPtr before = manager_->getBucket(WStr(L"/m"), status);
+            ASSERT_TRUE(before) << c.mode << fromStore;
+            EXPECT_EQ(intAt(before, L"b"), 2) << c.mode << fromStore;
+            EXPECT_EQ(intAt(before, L"c"), -1) << c.mode << fromStore;
+            commit();
+            BucketPtr read = manager_->getBucket(WStr(L"/m"), status);
+            ASSERT_TRUE(read) << c.mode << fromStore;
+            EXPECT_EQ(intAt(read, L"a"), c.a) << c.mode << fromStore;
+            EXPECT_EQ(intAt(read, L"b"), c.b) << c.mode << fromStore;
+            EXPECT_EQ(intAt(read, L"c"), c.c) << c.mode << fromStore;
+            // The merged bucket takes the version of the caller's bucket plus one.
+            EXPECT_EQ(read->getVersion(), 1u) << c.mode << fromStore;
+            EXPECT_EQ(change->getVersion(), read->getVersion()) << c.mode << fromStore;
+        }
     }
 }
 
