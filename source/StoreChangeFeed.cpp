@@ -46,10 +46,17 @@ bool StoreChangeFeed::inScope(const WStr& name) const {
            WStr::compareNoCase(name.c_str(), length, name_.c_str(), length) == 0;
 }
 
-bool StoreChangeFeed::openPublished(const StoreLockFile::State& state, StoreFile& into) const {
+bool StoreChangeFeed::openPublished(const StoreLockFile::State& state, uint32_t sequence, StoreFile& into) const {
     into.file.close();
-    into.file.open(dovel::osdep::combinePath(folder_, WStr(kStoreFileName)), BinaryFile::Read);
     into.length = 0;
+    try {
+        into.file.open(dovel::osdep::combinePath(folder_, WStr(kStoreFileName)), BinaryFile::Read);
+    } catch (...) {
+        // A switch that began after the page was read moves the name away
+        // for a moment: look again. Otherwise the open's failure stands.
+        if (page_->sequence() != sequence) return false;
+        throw;
+    }
     return into.file.identity(into.device, into.inode) && into.device == state.device && into.inode == state.inode;
 }
 
@@ -215,7 +222,7 @@ int32_t StoreChangeFeed::start() {
     started_ = false;
     try {
         StoreLockFile::State state;
-        for (int attempt = 0; attempt < 8; ++attempt) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
             // A change under way is waited for a little: a commit publishes
             // within milliseconds. A page left marked by a writer that died
             // stays so until the next writer repairs the folder; the feed
@@ -225,9 +232,10 @@ int32_t StoreChangeFeed::start() {
             if (!page_->read(state)) return 0;
             StoreFile file;
             std::vector<Record> records;
-            if (!openPublished(state, file) || readRecords(file, 0, state.committedLength, records) != 0 ||
-                page_->sequence() != sequence)
-                continue;  // the folder moved on while it was read
+            if (!openPublished(state, sequence, file)) continue;  // the folder moved on while it was read
+            const int32_t code = readRecords(file, 0, state.committedLength, records);
+            if (page_->sequence() != sequence) continue;
+            if (code != 0) return code;
             Table table;
             tableOf(file, records, table);
             takeOver(file, table, state);
@@ -235,7 +243,8 @@ int32_t StoreChangeFeed::start() {
             started_ = true;
             return 0;
         }
-        return kStoreCorrupt;
+        // The folder changed all the time it was read: the next look starts.
+        return 0;
     } catch (...) {
         return storeCodeOfCurrentException(kUnexpectedException);
     }
@@ -246,7 +255,7 @@ int32_t StoreChangeFeed::followSwitch(const StoreLockFile::State& state, uint32_
     retry = false;
     StoreFile next;
     std::vector<Record> records;
-    if (!openPublished(state, next)) {
+    if (!openPublished(state, sequence, next)) {
         retry = true;  // switched again meanwhile
         return 0;
     }

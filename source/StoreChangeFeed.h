@@ -91,8 +91,10 @@ private:
     };
 
     bool inScope(const dovel::WStr& name) const;
-    // Opens "registry.bin"; false when it is not the file `state` names.
-    bool openPublished(const StoreLockFile::State& state, StoreFile& into) const;
+    // Opens "registry.bin"; false when it is not the file `state` (read at
+    // `sequence`) names, or when it could not be opened because the folder
+    // moved on meanwhile. Throws PosixError when it cannot be opened.
+    bool openPublished(const StoreLockFile::State& state, uint32_t sequence, StoreFile& into) const;
     // The records of `file` from `from` to `to`, newest first; they must
     // chain from `from`.
     static int32_t readRecords(StoreFile& file, int64_t from, int64_t to, std::vector<Record>& newestFirst);
