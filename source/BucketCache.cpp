@@ -89,7 +89,6 @@ void BucketCache::putEntryOf(const BucketTable& table, Index entry, StatusChain&
             prepared.foreignName = from.foreignName;
         prepared.key = from.key;
         prepared.nameHash = from.nameHash;
-        CriticalSection::Guard guard(lock_);
         if (putAccounted(from.bucket, prepared, true, status)) evictIfOverBudget();
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);

@@ -62,7 +62,8 @@ public:
     bool deleteBucket(const dovel::WStr& name) override;
     // BucketCache's putBucket with replace of the bucket held by `entry`, an
     // entry of another collection's table: its digest key and name hash are
-    // taken from there instead of being computed again.
+    // taken from there instead of being computed again. Requires: the caller
+    // holds this cache's lock (lock()), as a commit applying many puts does.
     void putEntryOf(const BucketTable& table, Index entry, dovel::StatusChain& status);
     // BucketCase's deserialize, then the usage is recomputed and the cache
     // evicts when over its budget. On an exception the usage still matches

@@ -10,13 +10,22 @@
 // BucketCache::evict), which yields the order of a sort of every candidate
 // by its current time, at O(log n) per step.
 //
-// Memory: one index and one double per table entry place, plus the heap.
+// Most ties are between buckets of one commit, whose names share a long
+// prefix and lie scattered on the heap. Each queued entry therefore carries
+// a comparison key: its name's code units, case folded, from the end of the
+// prefix that every queued name shares; two keys that differ order their
+// names, equal keys fall back to the names themselves.
+//
+// Memory: one index, one double and a 24-byte key per table entry place,
+// plus the heap.
 //
 // Not thread-safe: the read cache guards it with its lock.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "zemlo/dovel/StringBase.h"
 
 #include "BucketTable.h"
 
@@ -38,7 +47,8 @@ public:
     void reserve(Index places, uint32_t count);
     // Queues `index` with `seconds`. Requires: not queued, room reserved.
     void push(Index index, double seconds) noexcept;
-    // Gives the queued `index` the time `seconds`.
+    // Gives the queued `index` the time `seconds`. Requires: its entry's name
+    // unchanged since the push but for case.
     void update(Index index, double seconds) noexcept;
     // Takes `index` out of the queue when it is queued.
     void remove(Index index) noexcept;
@@ -53,9 +63,26 @@ public:
 
 private:
     static constexpr uint32_t kAbsent = 0xFFFFFFFFu;
+    // Units of the shared prefix kept, and units a key holds.
+    static constexpr uint32_t kPrefixUnits = 64;
+    static constexpr uint32_t kKeyUnits = 16;
+
+    // Units kKeyUnits from `prefixLength_` on, one byte each: 0 past the
+    // name's end, else the folded unit + 1. Not `exact` when a unit does not
+    // fit a byte: such a key orders nothing.
+    struct Key {
+        uint64_t high = 0;
+        uint64_t low = 0;
+        bool exact = false;
+    };
 
     // Whether entry `a` is taken before entry `b`.
     bool before(Index a, Index b) const noexcept;
+    // Gives the entry just pushed its key, first shortening the shared
+    // prefix to what its name shares with it (which rekeys every queued
+    // entry).
+    void admit(Index index) noexcept;
+    Key keyOf(const dovel::WStr& name) const noexcept;
     void siftUp(uint32_t at) noexcept;
     void siftDown(uint32_t at) noexcept;
     void set(uint32_t at, Index index) noexcept {
@@ -67,6 +94,10 @@ private:
     std::vector<Index> heap_;
     std::vector<uint32_t> position_;  // by entry index: its place in heap_
     std::vector<double> seconds_;     // by entry index
+    std::vector<Key> keys_;           // by entry index
+    // A prefix of every queued name, case folded.
+    int32_t prefix_[kPrefixUnits] = {};
+    uint32_t prefixLength_ = 0;
 };
 
 }  // namespace corvane

@@ -207,9 +207,9 @@ BucketManager::BucketPtr BucketManager::findPendingToMerge(IBucket& bucket, Stat
     if (own == nullptr) return findPending(bucket.getFullName(), status, failed);
     failed = false;
     const Digest digest = bucket.getDigest();
-    BucketPtr found = updateCache->getBucket(digest);
-    if (found) return found;
-    if (updateCache->isPendingDelete(own->fullNameRef())) return BucketPtr();
+    bool deleted = false;
+    BucketPtr found = updateCache->findPending(digest, own->fullNameRef(), deleted);
+    if (found || deleted) return found;
     // The committed version is read without filling the read cache: the
     // commit puts the merged bucket there, and a transaction larger than
     // the cache would otherwise fill and evict it once per bucket.

@@ -56,15 +56,17 @@ void BucketUpdateCache::commitUpdates(IBucketCase& readCache, IBucketStore& stor
     bool committed = false;
     std::vector<Index> order;
     try {
-        // The store takes the puts as a map in name order; it is built here,
-        // before the store's commit point.
+        // The store takes the puts in name order, borrowing this table's
+        // names and buckets; the list is built here, before the store's
+        // commit point.
         order = nameOrder();
-        IBucketStore::PutMap puts;
+        IBucketStore::PutList puts;
+        puts.reserve(order.size());
         for (Index i : order) {
             const BucketTable::Entry& entry = table_.at(i);
-            puts.emplace_hint(puts.end(), table_.nameOf(i), IBucketStore::PutMap::mapped_type(entry.bucket, entry.size));
+            puts.push_back(IBucketStore::PutRef{&table_.nameOf(i), &entry.bucket, entry.size});
         }
-        store.commit(puts, pendingDeletes_, status);
+        store.commitList(puts, pendingDeletes_, status);
         committed = status.isNotFatal();
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
@@ -116,6 +118,16 @@ void BucketUpdateCache::applyToReadCache(IBucketCase& readCache, bool committed,
 BucketUpdateCache::PendingDeletes BucketUpdateCache::getPendingDeletes() {
     CriticalSection::Guard guard(lock_);
     return pendingDeletes_;
+}
+
+IBucketCase::BucketPtr BucketUpdateCache::findPending(const Digest& digest, const WStr& name, bool& deleted) {
+    const BucketTable::Key key = BucketTable::keyOf(digest);
+    CriticalSection::Guard guard(lock_);
+    const Index found = table_.find(key);
+    deleted = false;
+    if (found != kNone) return table_.at(found).bucket;
+    deleted = !pendingDeletes_.empty() && pendingDeletes_.find(name) != pendingDeletes_.end();
+    return BucketPtr();
 }
 
 bool BucketUpdateCache::isPendingDelete(const WStr& name) {

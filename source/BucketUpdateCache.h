@@ -68,6 +68,10 @@ public:
     // A copy of the pending deletes.
     PendingDeletes getPendingDeletes();
     bool isPendingDelete(const dovel::WStr& name);
+    // The pending put of the bucket with `digest` and full name `name`; when
+    // there is none, null, with `deleted` telling whether the name is
+    // pending delete. One look under the lock for the two questions.
+    BucketPtr findPending(const Digest& digest, const dovel::WStr& name, bool& deleted);
 
 private:
     // Applies a successful or failed commit to the read cache; `order` is

@@ -10,7 +10,8 @@ namespace corvane {
 CommitRecordBuilder::CommitRecordBuilder(int64_t start, int64_t previousDirectory, uint64_t dataSize,
                                          uint32_t putCount, uint32_t deleteCount)
     : layout_(layoutRecord(start, dataSize, putCount, deleteCount)),
-      bytes_(static_cast<std::size_t>(layout_.length()), 0),
+      bytes_(new uint8_t[static_cast<std::size_t>(layout_.length())]),
+      size_(static_cast<uint32_t>(layout_.length())),
       nextBlock_(layout_.dataStart) {
     putU64(at(start), static_cast<uint64_t>(layout_.trailer));
     putU64(at(start + 8), static_cast<uint64_t>(layout_.directory));
@@ -25,7 +26,9 @@ uint8_t* CommitRecordBuilder::addBlock(uint32_t length, int64_t& position) {
     position = nextBlock_;
     putU64(at(position), length);
     nextBlock_ += kBlockHeaderSize + length;
-    return at(position + kBlockHeaderSize);
+    uint8_t* bytes = at(position + kBlockHeaderSize);
+    std::memset(bytes, 0, length);
+    return bytes;
 }
 
 void CommitRecordBuilder::addPut(const Digest& digest, int64_t blockPosition) {

@@ -22,7 +22,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "Digest.h"
 #include "StoreFormat.h"
@@ -32,7 +32,7 @@ namespace corvane {
 
 class CommitRecordBuilder {
 public:
-    // A zero-filled record at `start` with room for exactly `dataSize` bytes of
+    // A record at `start` with room for exactly `dataSize` bytes of
     // data blocks (their 8-byte length fields included), `putCount` put and
     // `deleteCount` delete entries. Throws OutOfRange when the record would not
     // fit the store file's 32-bit offsets, std::bad_alloc when memory is short.
@@ -60,14 +60,18 @@ public:
     void finish();
 
     // The record's bytes, layout().length() of them; complete after finish().
-    const uint8_t* data() const noexcept { return bytes_.data(); }
-    uint32_t size() const noexcept { return static_cast<uint32_t>(bytes_.size()); }
+    const uint8_t* data() const noexcept { return bytes_.get(); }
+    uint32_t size() const noexcept { return size_; }
 
 private:
-    uint8_t* at(int64_t position) noexcept { return bytes_.data() + (position - layout_.start); }
+    uint8_t* at(int64_t position) noexcept { return bytes_.get() + (position - layout_.start); }
 
     RecordLayout layout_;
-    std::vector<uint8_t> bytes_;
+    // Not zero-filled up front: every byte is written by the step that adds
+    // it (a block's bytes are zeroed as it is added, while they are about to
+    // be written anyway), and finish() checks that every step has run.
+    std::unique_ptr<uint8_t[]> bytes_;
+    uint32_t size_;
     int64_t nextBlock_;   // absolute position of the next data block
     uint32_t putsAdded_ = 0;
     uint32_t deletesAdded_ = 0;

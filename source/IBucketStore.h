@@ -32,6 +32,15 @@ public:
     using PutMap = std::map<dovel::WStr, std::pair<BucketPtr, uint32_t>>;
     // The deletes of a commit: full name -> an ignored char.
     using DeleteMap = std::map<dovel::WStr, char>;
+    // One put of a commit, borrowed from the caller for the call.
+    struct PutRef {
+        const dovel::WStr* name;
+        const BucketPtr* bucket;
+        uint32_t size;  // as in PutMap
+    };
+    // The puts of a commit as a PutMap holds them, in its order: ascending
+    // names, none twice.
+    using PutList = std::vector<PutRef>;
 
     virtual ~IBucketStore() = default;
 
@@ -55,6 +64,15 @@ public:
     // failure came after the commit point, from the compaction that may
     // follow it) and `status` holds the code.
     virtual void commit(const PutMap& puts, const DeleteMap& deletes, dovel::StatusChain& status) = 0;
+    // The same commit, without the copies of the names a PutMap takes. A
+    // store without a way of its own builds the map (which may throw
+    // std::bad_alloc).
+    virtual void commitList(const PutList& puts, const DeleteMap& deletes, dovel::StatusChain& status) {
+        PutMap map;
+        for (const PutRef& put : puts)
+            map.emplace_hint(map.end(), *put.name, PutMap::mapped_type(*put.bucket, put.size));
+        commit(map, deletes, status);
+    }
 
     // Whether the bucket (by its full name) or the name is stored.
     virtual bool bucketExists(const BucketPtr& bucket, dovel::StatusChain& status) = 0;

@@ -130,6 +130,7 @@ public:
     // the commit reported as done, with the remark kCompactionFailed (and the
     // compaction's code as a further link).
     void commit(const PutMap& puts, const DeleteMap& deletes, dovel::StatusChain& status) override;
+    void commitList(const PutList& puts, const DeleteMap& deletes, dovel::StatusChain& status) override;
 
     bool bucketExists(const BucketPtr& bucket, dovel::StatusChain& status) override;
     bool bucketExists(const dovel::WStr& name, dovel::StatusChain& status) override;

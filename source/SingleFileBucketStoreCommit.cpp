@@ -133,6 +133,19 @@ bool SingleFileBucketStore::undoAppend() noexcept {
 
 void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes, StatusChain& status) {
     if (status.isFatal()) return;
+    PutList list;
+    try {
+        list.reserve(puts.size());
+    } catch (...) {
+        status.setCode(storeCodeOfCurrentException(kUnexpectedException));
+        return;
+    }
+    for (const auto& put : puts) list.push_back(PutRef{&put.first, &put.second.first, put.second.second});
+    commitList(list, deletes, status);
+}
+
+void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& deletes, StatusChain& status) {
+    if (status.isFatal()) return;
     // Read before the store's lock: the option table's lock is never taken
     // inside ours.
     const int64_t diskLimit = diskLimitBytes();
@@ -169,14 +182,15 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
         // A name both put and deleted is deleted: no block, no put entry.
         std::vector<std::pair<IBucket*, uint32_t>> written;
         uint64_t dataSize = 0;
-        for (const auto& put : puts) {
-            if (deletes.find(put.first) != deletes.end() || !put.second.first) continue;
-            const uint32_t length = put.second.first->serializationSize();
-            written.emplace_back(put.second.first.get(), length);
+        for (const PutRef& put : puts) {
+            if (deletes.find(*put.name) != deletes.end() || !*put.bucket) continue;
+            const uint32_t length = (*put.bucket)->serializationSize();
+            written.emplace_back(put.bucket->get(), length);
             dataSize += uint64_t{kBlockHeaderSize} + length;
         }
         const auto previous = recordTable_.find(recordCount_);
         const int64_t previousDirectory = previous == recordTable_.end() ? 0 : previous->second.directoryPosition;
+        stagedIndex.reserve(written.size());
         CommitRecordBuilder record(committedLength_, previousDirectory, dataSize,
                                    static_cast<uint32_t>(written.size()), static_cast<uint32_t>(deletes.size()));
         uint32_t entry = 0;
@@ -188,7 +202,8 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
             const Digest digest = item.first->getDigest();
             record.addPut(digest, position);
             // The length goes with the entry: a read of the bucket is one read.
-            stagedIndex[digest] = IndexEntry{recordNumber, entry++, static_cast<uint64_t>(position), item.second};
+            index_.stage(stagedIndex, digest,
+                         IndexEntry{recordNumber, entry++, static_cast<uint64_t>(position), item.second});
         }
         for (const auto& name : deletes) {
             const Digest digest(name.first);
@@ -225,7 +240,7 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     }
 
     // The commit is durable: bring memory up to date without allocating.
-    for (const auto& put : stagedIndex) deleted_.erase(put.first);
+    stagedIndex.forEachDigest([this](const Digest& digest) { deleted_.erase(digest); });
     index_.setAll(stagedIndex);
     for (const Digest& digest : stagedDeleted) index_.erase(digest);
     deleted_.merge(stagedDeleted);

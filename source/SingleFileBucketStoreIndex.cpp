@@ -169,16 +169,21 @@ void SingleFileBucketStoreIndex::erase(const Digest& digest) noexcept {
     added_.erase(digest);
 }
 
+void SingleFileBucketStoreIndex::stage(Staged& staged, const Digest& digest, const Entry& entry) {
+    const auto found = added_.find(digest);
+    Entry* existing = found != added_.end() ? &found->second : nullptr;
+    if (existing == nullptr) staged.fresh_[digest] = entry;
+    staged.items_.push_back(Staged::Item{digest, entry, existing});
+}
+
 void SingleFileBucketStoreIndex::setAll(Staged& staged) noexcept {
-    for (auto it = staged.begin(); it != staged.end();) {
-        const auto next = std::next(it);
-        killSlot(it->first);
-        const auto found = added_.find(it->first);
-        if (found != added_.end())
-            found->second = it->second;
-        else
-            added_.insert(staged.extract(it));
-        it = next;
+    // A digest of the map has no live slot: only a fresh one can kill one.
+    for (const Staged::Item& item : staged.items_)
+        if (item.existing != nullptr) *item.existing = item.entry;
+    while (!staged.fresh_.empty()) {
+        auto node = staged.fresh_.extract(staged.fresh_.begin());
+        killSlot(node.key());
+        added_.insert(std::move(node));
     }
 }
 

@@ -88,11 +88,36 @@ public:
     // Throws std::bad_alloc (the index is then unchanged).
     void insertIfAbsent(const Digest& digest, const Entry& entry);
     void erase(const Digest& digest) noexcept;
+    // What a commit will index, gathered by stage() before its commit point
+    // and applied by setAll() after it. A digest the map beside the array
+    // holds already is remembered by its node; only a digest new to the map
+    // takes a node of its own, which setAll moves into the index.
+    class Staged {
+    public:
+        void reserve(std::size_t count) { items_.reserve(count); }
+        // Calls `visit(digest)` for every staged digest.
+        template <typename Visit>
+        void forEachDigest(Visit visit) const {
+            for (const Item& item : items_) visit(item.digest);
+        }
+
+    private:
+        friend class SingleFileBucketStoreIndex;
+        struct Item {
+            Digest digest;
+            Entry entry;
+            Entry* existing;  // the node of the map beside the array; null: in `fresh_`
+        };
+        std::vector<Item> items_;
+        std::map<Digest, Entry> fresh_;
+    };
+    // Adds (digest -> entry) to `staged`, a later entry of a digest
+    // replacing an earlier one; changes nothing in the index. Throws
+    // std::bad_alloc.
+    void stage(Staged& staged, const Digest& digest, const Entry& entry);
     // Indexes every digest of `staged` at its entry, replacing entries the
-    // index has. Allocates nothing: the map nodes of digests not yet beside
-    // the array move out of `staged` into the index. For the steps after a
-    // commit point, which must not fail.
-    using Staged = std::map<Digest, Entry>;
+    // index has. Allocates nothing. For the steps after a commit point,
+    // which must not fail. Requires: the index unchanged since staging.
     void setAll(Staged& staged) noexcept;
 
     // Every indexed digest with its entry, in ascending digest order.

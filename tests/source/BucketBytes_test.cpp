@@ -70,6 +70,9 @@ TEST(BucketBytes, RecordsAreTheLiteralBytes) {
     StatusChain status;
     BucketPtr a(new Bucket(WStr("/a"), true));
     a->storeValueAtKey(WStr("k"), int32_t(1), status, false);
+    // A key that turns non-ASCII after its first unit.
+    BucketPtr accented(new Bucket(WStr("/a"), true));
+    accented->storeValueAtKey(WStr(L"k\u00e9"), int32_t(1), status, false);
     BucketPtr root(new Bucket(WStr("/"), true));
     root->storeValueAtKey(WStr("b"), uint8_t(2), status, false);
     root->storeValueAtKey(WStr("A"), true, status, false);
@@ -82,6 +85,9 @@ TEST(BucketBytes, RecordsAreTheLiteralBytes) {
         {"empty name", BucketPtr(new Bucket()), "01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
         {"one int32", a,
          "01 00 00 00 00 00 00 00 02 00 00 00 2F 61 01 00 00 00 01 00 00 00 6B "
+         "01 00 00 00 0A 00 00 00 01 00 00 00"},
+        {"key in UTF-8", accented,
+         "01 00 00 00 00 00 00 00 02 00 00 00 2F 61 01 00 00 00 03 00 00 00 6B C3 A9 "
          "01 00 00 00 0A 00 00 00 01 00 00 00"},
         {"key order ignores case", root,
          "01 00 00 00 00 00 00 00 01 00 00 00 2F 02 00 00 00 "

@@ -131,16 +131,13 @@ TEST(BucketCacheTest, EvictionGoesByLastAccessTimeNotByName) {
 // With a limit of 3 every put beyond 20 buckets evicts exactly one: the
 // first of evictionOrder over the cached buckets' current times in name
 // order, also among equal times and for buckets changed after they were put.
-TEST(BucketCacheTest, EachEvictionTakesTheFirstOfTheEvictionOrder) {
+// Puts make(0), make(1), ... for `count` steps; every fifth step changes the
+// first cached bucket, which makes it the newest.
+void expectEachEvictionTakesTheFirstOfTheOrder(int count, const std::function<BucketPtr(int)>& make) {
     CachePtr cache(new BucketCache(3));
     std::map<WStr, BucketPtr> cached;  // in the cache's name order
-    std::vector<int> order;
-    for (int i = 0; i < 40; ++i) order.push_back((i * 17) % 40);
-    int step = 0;
-    for (int i : order) {
-        // Every third bucket has no values and so the time of a new bucket:
-        // many equal times.
-        BucketPtr bucket = i % 3 == 0 ? BucketPtr(new Bucket(nameOf(i), true)) : makeBucket(nameOf(i));
+    for (int step = 0; step < count; ++step) {
+        BucketPtr bucket = make(step);
         cached[bucket->getFullName()] = bucket;
         std::vector<WStr> names;
         std::vector<double> seconds;
@@ -155,13 +152,58 @@ TEST(BucketCacheTest, EachEvictionTakesTheFirstOfTheEvictionOrder) {
             cached.erase(victim);
         }
         EXPECT_EQ(cache->getNumBuckets(), cached.size()) << "step " << step;
-        // Change a cached bucket now and then: it becomes the newest.
         if (step % 5 == 4) {
             StatusChain status;
             cached.begin()->second->storeValueAtKey(WStr(L"w"), int32_t(step), status, true);
         }
-        ++step;
     }
+}
+
+TEST(BucketCacheTest, EachEvictionTakesTheFirstOfTheEvictionOrder) {
+    expectEachEvictionTakesTheFirstOfTheOrder(40, [](int step) {
+        const int i = (step * 17) % 40;
+        // Every third bucket has no values and so the time of a new bucket:
+        // many equal times.
+        return i % 3 == 0 ? BucketPtr(new Bucket(nameOf(i), true)) : makeBucket(nameOf(i));
+    });
+}
+
+// Equal times among names that share long prefixes, differ in case only
+// after them, end where others go on, hold units beyond a byte, and, late,
+// differ from the rest at their second unit.
+TEST(BucketCacheTest, EvictionAmongEqualTimesFollowsTheNamesWhateverTheyHold) {
+    // Longer than a comparison key reaches, and unlike itself shifted.
+    const std::wstring cycle = L"zyxwvutsrqponmlkjihgfedcba9876543210";
+    const std::wstring shared = L"/" + cycle + cycle + L"/";
+    const std::vector<std::wstring> tails = {L"",   L"a",    L"B",     L"ab",   L"Ac",       L"b0",  L"b1",
+                                             L"B2", L"x\u00e9", L"x\u00ff", L"x\u4e2d", L"x\u4e2d1", L"xz",
+                                             L"y",  L"yyyyyyyyyyyyyyyyyyyy1", L"yyyyyyyyyyyyyyyyyyyy2",
+                                             L"YYYYYYYYYYYYYYYYYYY3"};
+    // Puts `names` in the order given.
+    const auto run = [](const std::vector<std::wstring>& names) {
+        expectEachEvictionTakesTheFirstOfTheOrder(static_cast<int>(names.size()), [&names](int step) {
+            return BucketPtr(new Bucket(WStr(names[static_cast<size_t>(step)].c_str()), true));
+        });
+    };
+    // A scrambled order of `names`.
+    const auto scrambled = [](const std::vector<std::wstring>& names) {
+        std::vector<std::wstring> order;
+        for (size_t i = 0; i < names.size(); ++i) order.push_back(names[(i * 7) % names.size()]);
+        return order;
+    };
+    std::vector<std::wstring> sharing;
+    for (const std::wstring& tail : tails) sharing.push_back(shared + tail);
+    std::vector<std::wstring> names = scrambled(sharing);
+    for (const std::wstring& tail : tails) names.push_back(shared + tail + L"Z");
+    run(names);
+    // The same, then names that part from them early.
+    names = scrambled(sharing);
+    std::vector<std::wstring> parting;
+    for (const std::wstring& tail : tails) parting.push_back(L"/r/" + tail + L"s");
+    parting.push_back(L"/A");
+    parting.push_back(L"/\u4e2d");
+    for (const std::wstring& name : scrambled(parting)) names.push_back(name);
+    run(names);
 }
 
 TEST(BucketCacheTest, LimitThreeEvictsOneBucketAtATimeAndNeverTheRoot) {

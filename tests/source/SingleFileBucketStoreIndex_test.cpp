@@ -186,8 +186,15 @@ TEST(SingleFileBucketStoreIndexTest, ChangesToArrayAndAddedDigests) {
         // setAll: an array digest, a removed one, an added one and a new one.
         SingleFileBucketStoreIndex::Staged staged;
         for (int i : {5, 10, 252, 270}) {
-            staged[digestOf(i)] = Entry{20, static_cast<uint32_t>(i), static_cast<uint64_t>(9000 + i), 7};
-            expected[digestOf(i)] = staged[digestOf(i)];
+            const Entry entry{20, static_cast<uint32_t>(i), static_cast<uint64_t>(9000 + i), 7};
+            index.stage(staged, digestOf(i), entry);
+            expected[digestOf(i)] = entry;
+        }
+        // A digest staged twice keeps its later entry, fresh or not.
+        for (int i : {10, 270}) {
+            const Entry entry{21, static_cast<uint32_t>(i), static_cast<uint64_t>(9500 + i), 8};
+            index.stage(staged, digestOf(i), entry);
+            expected[digestOf(i)] = entry;
         }
         index.setAll(staged);
         expectSame(index, expected, probes);
