@@ -142,6 +142,22 @@ int32_t CommitRecordReader::readWhole(Source& source, int64_t end, int64_t commi
     return code != 0 ? code : verifyDigest(source, record);
 }
 
+int32_t CommitRecordReader::readWholeAt(Source& source, int64_t start, int64_t size, Record& record) {
+    if (start < 0 || size - start < static_cast<int64_t>(kMinimumRecordSize)) return kStoreCorrupt;
+    uint8_t head[kRecordHeadSize];
+    const int32_t got = source.readAt(head, kRecordHeadSize, start);
+    if (got < 0) return kOSError;
+    if (got != static_cast<int32_t>(kRecordHeadSize)) return kStoreCorrupt;
+    // The head's first field is the trailer's position; the record ends 24
+    // bytes after it.
+    const uint64_t trailer = getU64(head);
+    if (trailer < static_cast<uint64_t>(start) || trailer > static_cast<uint64_t>(size - 24)) return kStoreCorrupt;
+    const int64_t end = static_cast<int64_t>(trailer) + 24;
+    const int32_t code = readWhole(source, end, end, record);
+    if (code == kOSError) return code;
+    return code != 0 || record.start != start ? kStoreCorrupt : 0;
+}
+
 int32_t CommitRecordReader::verifyDigest(Source& source, Record& record, uint32_t chunkSize) {
     // The digest covers [S, A - 1): A is where the trailer begins.
     const int64_t count = record.end - kTrailerSize - 1 - record.start;

@@ -85,6 +85,13 @@ public:
     // read(), then verifyDigest(): the record ending at `end` whole, or the
     // code of the first check it fails.
     static int32_t readWhole(Source& source, int64_t end, int64_t committedLength, Record& record);
+    // The record that starts at `start` of a file of `size` bytes, when it is
+    // whole there: its trailer lies within the file, its end mark is there,
+    // its digest matches its bytes and it starts at `start`. Returns 0 with
+    // `record` filled; kStoreCorrupt when it is not whole (a walk over the
+    // whole records ends there); kOSError when the source fails, which is a
+    // failure of the walk, never its end. Throws std::bad_alloc.
+    static int32_t readWholeAt(Source& source, int64_t start, int64_t size, Record& record);
     // Reads the length field of every put of `records` that has none yet and
     // whose field lies inside its record, in ascending position order.
     // Returns 0, or kOSError when the source fails (a field cut off by the

@@ -398,17 +398,18 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
     // the file, its end mark is there and its digest matches its bytes) was
     // made durable by its commit, whose marker did not reach the disk. The
     // first one that fails any check, and all after it, is an interrupted
-    // commit. Taken records go first: the list is newest first.
+    // commit. A read that fails decides nothing: the open fails, changing
+    // nothing. Taken records go first: the list is newest first.
     std::vector<CommitRecordReader::Record> taken;
-    for (int64_t start = plan.committedLength; size - start >= static_cast<int64_t>(kMinimumRecordSize);) {
-        uint8_t head[kRecordHeadSize];
-        if (source.readAt(head, kRecordHeadSize, start) != static_cast<int32_t>(kRecordHeadSize)) break;
-        const uint64_t trailer = getU64(head);
-        if (trailer < static_cast<uint64_t>(start) || trailer > static_cast<uint64_t>(size - 24)) break;
-        const int64_t end = static_cast<int64_t>(trailer) + 24;
+    for (int64_t start = plan.committedLength;;) {
         CommitRecordReader::Record record;
-        if (CommitRecordReader::readWhole(source, end, end, record) != 0 || record.start != start) break;
-        start = end;
+        const int32_t code = CommitRecordReader::readWholeAt(source, start, size, record);
+        if (code == kOSError) {
+            status.setCode(code);
+            return;
+        }
+        if (code != 0) break;
+        start = record.end;
         taken.push_back(std::move(record));
     }
     // Records without any marker are no new store: bytes that hold no whole

@@ -80,22 +80,14 @@ int32_t StoreChangeFeed::readTail(StoreFile& file, std::vector<Record>& oldestFi
     if (size < 0) return kOSError;
     // The walk ends at the first record that is not whole and chained, as
     // the open's walk past the marker does; a read that fails ends the poll.
-    for (int64_t start = file.length; size - start >= static_cast<int64_t>(kMinimumRecordSize);) {
-        uint8_t head[kRecordHeadSize];
-        const int32_t got = source.readAt(head, kRecordHeadSize, start);
-        if (got < 0) return kOSError;
-        if (got != static_cast<int32_t>(kRecordHeadSize)) return 0;
-        const uint64_t trailer = getU64(head);
-        if (trailer < static_cast<uint64_t>(start) || trailer > static_cast<uint64_t>(size - 24)) return 0;
-        const int64_t end = static_cast<int64_t>(trailer) + 24;
+    for (int64_t start = file.length;;) {
         Record record;
-        const int32_t code = CommitRecordReader::readWhole(source, end, end, record);
+        const int32_t code = CommitRecordReader::readWholeAt(source, start, size, record);
         if (code == kOSError) return code;
-        if (code != 0 || record.start != start) return 0;
-        start = end;
+        if (code != 0) return 0;
+        start = record.end;
         oldestFirst.push_back(std::move(record));
     }
-    return 0;
 }
 
 bool StoreChangeFeed::readBlock(StoreFile& file, const Record& record, int64_t position, WStr& name,

@@ -365,6 +365,17 @@ TEST_F(StoreSingleFaultTest, OpenThatCompacts) {
     faultEverywhere({"open that compacts", true, state0_, state0_}, snapshot(folder_));
 }
 
+TEST_F(StoreSingleFaultTest, OpenThatWalksPastALaggingMarker) {
+    // Both records are committed, but the marker is the new store's: the
+    // open finds them by walking from the start of the file.
+    makeStore();
+    Folder lagging = snapshot(folder_);
+    lagging.erase("commitmark.2");
+    const std::string zero = "0";
+    lagging["commitmark.0"] = Bytes(zero.begin(), zero.end());
+    faultEverywhere({"open that walks past a lagging marker", true, state0_, state0_}, lagging);
+}
+
 TEST_F(StoreSingleFaultTest, OpenThatRepairsAnInterruptedSwitch) {
     const Folder interrupted = interruptedSwitch(folder_);
     faultEverywhere({"open that repairs a switch", true, state0_, state0_}, interrupted);
