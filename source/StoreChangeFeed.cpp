@@ -123,6 +123,13 @@ bool StoreChangeFeed::readBlock(StoreFile& file, const Record& record, int64_t p
     return true;
 }
 
+bool StoreChangeFeed::putInScope(StoreFile& file, const Record& record, const CommitRecordReader::PutEntry& put,
+                                 WStr& name, Digest& content) const {
+    // A single bucket is found by its digest, without reading any block.
+    if (!subtree_ && !(put.digest == nameDigest_)) return false;
+    return readBlock(file, record, put.dataPosition, name, content) && inScope(name);
+}
+
 const StoreChangeFeed::Known* StoreChangeFeed::Overlay::find(const Digest& digest) const {
     const auto changed = changes.find(digest);
     if (changed != changes.end()) return changed->second.live ? &changed->second : nullptr;
@@ -149,11 +156,9 @@ void StoreChangeFeed::applyRecord(StoreFile& file, const Record& record, uint64_
     Commit commit;
     commit.generation = generation;
     for (const CommitRecordReader::PutEntry& put : record.puts) {
-        // A single bucket is found by its digest, without reading any block.
-        if (!subtree_ && !(put.digest == nameDigest_)) continue;
         WStr name;
         Digest content;
-        if (!readBlock(file, record, put.dataPosition, name, content) || !inScope(name)) continue;
+        if (!putInScope(file, record, put, name, content)) continue;
         commit.buckets.push_back({name, false});
         overlay.changes[put.digest] = Known{name, content, true};
     }
@@ -175,11 +180,9 @@ void StoreChangeFeed::tableOf(StoreFile& file, const std::vector<Record>& newest
         for (const Digest& digest : record.deletes) decided.insert(digest);
         for (const CommitRecordReader::PutEntry& put : record.puts) {
             if (!decided.insert(put.digest).second) continue;
-            if (!subtree_ && !(put.digest == nameDigest_)) continue;
             WStr name;
             Digest content;
-            if (readBlock(file, record, put.dataPosition, name, content) && inScope(name))
-                table[put.digest] = Known{name, content};
+            if (putInScope(file, record, put, name, content)) table[put.digest] = Known{name, content};
         }
     }
 }

@@ -106,6 +106,10 @@ private:
     // record or holds no bucket. `name` is the bucket's full name.
     static bool readBlock(StoreFile& file, const Record& record, int64_t position, dovel::WStr& name,
                           Digest& content);
+    // Whether `put` of `record` puts a bucket under the feed's name; its
+    // name and content digest when it does.
+    bool putInScope(StoreFile& file, const Record& record, const CommitRecordReader::PutEntry& put,
+                    dovel::WStr& name, Digest& content) const;
     // The changes of one record, recorded in `overlay`.
     void applyRecord(StoreFile& file, const Record& record, uint64_t generation, Overlay& overlay,
                      std::deque<Commit>& out) const;
