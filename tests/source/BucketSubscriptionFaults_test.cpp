@@ -9,32 +9,18 @@
 #include "StoreTestSupport.h"
 #include "support/FailingAllocation.h"
 #include "support/FaultOps.h"
+#include "support/ManagerCommit.h"
 
 namespace {
 
 using zemlo::corvane::BucketManager;
-using zemlo::corvane::IBucket;
 using zemlo::corvane::IBucketSubscription;
-using zemlo::dovel::Guid;
 using zemlo::dovel::SmartPtr;
 using zemlo::dovel::StatusChain;
 using zemlo::dovel::WStr;
 
 using corvane_test::FaultOps;
 using store_test::narrow;
-
-void put(BucketManager& manager, const wchar_t* name, int32_t value) {
-    StatusChain status;
-    Guid token;
-    ASSERT_TRUE(manager.lock(token, status) && manager.beginTransaction(token, status));
-    SmartPtr<IBucket> bucket = manager.createBucket(WStr(name), true, status, true);
-    ASSERT_TRUE(bucket);
-    bucket->storeValueAtKey(WStr(L"v"), value, status, true);
-    manager.putBucket(bucket, IBucket::kMergeOverwrite, token, status);
-    manager.commit(token, status);
-    EXPECT_TRUE(status.isNotFatal()) << corvane_test::hexCode(status.getCode());
-    manager.unlock(token, status);
-}
 
 // A fault armed for one call of next(): the n-th system call of a kind, or
 // the n-th allocation.
@@ -57,10 +43,10 @@ TEST_F(BucketSubscriptionFaultsTest, AFaultDelaysACommitButNeverLosesOrRepeatsIt
                     std::string(fault.what) + " " + std::to_string(n) + (compacts ? ", compacting" : "");
                 StatusChain status;
                 SmartPtr<BucketManager> manager(new BucketManager(WStr(), status));
-                put(*manager, L"/app/b", 0);
+                ASSERT_TRUE(corvane_test::commitValues(*manager, {"/app/b"}, 0)) << where;
                 SmartPtr<IBucketSubscription> feed = manager->subscribe(WStr(L"/app"), true, status);
                 ASSERT_TRUE(feed) << where;
-                put(*manager, L"/app/b", n);
+                ASSERT_TRUE(corvane_test::commitValues(*manager, {"/app/b"}, n)) << where;
                 // Compacting: another manager's open compacts the two
                 // records into a new store file.
                 if (compacts) SmartPtr<BucketManager>(new BucketManager(WStr(), status));

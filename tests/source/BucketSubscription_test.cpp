@@ -13,18 +13,17 @@
 #include "BucketManager.h"
 #include "StoreTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/ManagerCommit.h"
 
 namespace {
 
 using zemlo::corvane::BucketManager;
-using zemlo::corvane::IBucket;
 using zemlo::corvane::IBucketSubscription;
-using zemlo::dovel::Guid;
 using zemlo::dovel::SmartPtr;
 using zemlo::dovel::StatusChain;
-using zemlo::dovel::Vector;
 using zemlo::dovel::WStr;
 
+using corvane_test::commitValues;
 using corvane_test::spawn;
 using corvane_test::waitFor;
 using store_test::narrow;
@@ -42,30 +41,6 @@ ManagerPtr openManager() {
     return manager;
 }
 
-// Puts `value` under "v" of each of `names` and deletes `deletes`, in one
-// locked transaction.
-bool commit(BucketManager& manager, const std::vector<std::string>& names, int32_t value,
-            const std::vector<std::string>& deletes = {}) {
-    StatusChain status;
-    Guid token;
-    if (!manager.lock(token, status) || !manager.beginTransaction(token, status)) return false;
-    for (const std::string& name : names) {
-        SmartPtr<IBucket> bucket = manager.createBucket(wide(name), true, status, true);
-        if (!bucket) break;
-        bucket->storeValueAtKey(WStr(L"v"), value, status, true);
-        manager.putBucket(bucket, IBucket::kMergeOverwrite, token, status);
-    }
-    if (!deletes.empty()) {
-        Vector<WStr> gone;
-        for (const std::string& name : deletes) gone.push_back(wide(name));
-        manager.deleteBuckets(gone, token, status);
-    }
-    manager.commit(token, status);
-    const bool done = status.isNotFatal();
-    manager.unlock(token, status);
-    return done;
-}
-
 // A child process with a manager of its own that runs `commits` commits,
 // storing `first`, `first` + 1... (a commit that changes nothing is none).
 pid_t commitInChild(const std::vector<std::vector<std::string>>& commits, const std::vector<std::string>& deletes = {},
@@ -74,8 +49,8 @@ pid_t commitInChild(const std::vector<std::vector<std::string>>& commits, const 
         ManagerPtr manager = openManager();
         int32_t value = first - 1;
         for (const auto& names : commits)
-            if (!commit(*manager, names, ++value)) return 1;
-        if (!deletes.empty() && !commit(*manager, {}, 0, deletes)) return 1;
+            if (!commitValues(*manager, names, ++value)) return 1;
+        if (!deletes.empty() && !commitValues(*manager, {}, 0, deletes)) return 1;
         return 0;
     });
 }
@@ -123,7 +98,7 @@ protected:
         // Every bucket exists before the subscriptions start, so that a
         // commit changes exactly the buckets it names (no parent gains a
         // child reference).
-        ASSERT_TRUE(commit(*manager_, {"/app/a/x", "/app/a/y", "/app/b", "/other/x"}, 1));
+        ASSERT_TRUE(commitValues(*manager_, {"/app/a/x", "/app/a/y", "/app/b", "/other/x"}, 1));
     }
     ManagerPtr manager_;
 };
@@ -158,7 +133,7 @@ TEST_F(BucketSubscriptionTest, AnotherProcessesCommitsArriveBucketByBucketInComm
 
 TEST_F(BucketSubscriptionTest, ASubtreeDeleteIsReportedPerBucket) {
     SubscriptionPtr app = subscribe(*manager_, "/app", true);
-    ASSERT_TRUE(commit(*manager_, {}, 0, {"/app/a", "/app/a/x", "/app/a/y"}));
+    ASSERT_TRUE(commitValues(*manager_, {}, 0, {"/app/a", "/app/a/x", "/app/a/y"}));
     const auto commits = collect(*app, 1);
     ASSERT_EQ(commits.size(), 1u);
     const Changes changes = changesOf(commits[0]);
@@ -222,11 +197,11 @@ TEST_F(BucketSubscriptionTest, ASubscribersDeathDisturbsNoWriter) {
         for (;;) ::pause();
         return 0;
     });
-    ASSERT_TRUE(commit(*manager_, {"/app/b"}, 2));
+    ASSERT_TRUE(commitValues(*manager_, {"/app/b"}, 2));
     ::kill(subscriber, SIGKILL);
     waitFor(subscriber);
     SubscriptionPtr app = subscribe(*manager_, "/app", true);
-    ASSERT_TRUE(commit(*manager_, {"/app/b"}, 3));
+    ASSERT_TRUE(commitValues(*manager_, {"/app/b"}, 3));
     EXPECT_EQ(collect(*app, 1).size(), 1u);
 }
 
