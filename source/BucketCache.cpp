@@ -83,10 +83,10 @@ void BucketCache::putEntryOf(const BucketTable& table, Index entry, StatusChain&
     try {
         Prepared prepared;
         prepared.own = from.own;
-        if (prepared.own != nullptr)
-            prepared.size = prepared.own->getMemUsage();
-        else
-            prepared.foreignName = from.foreignName;
+        // The size the other table recorded: the bucket has not changed
+        // since, nobody but that table holding it.
+        prepared.size = from.size;
+        if (prepared.own == nullptr) prepared.foreignName = from.foreignName;
         prepared.key = from.key;
         prepared.nameHash = from.nameHash;
         if (putAccounted(from.bucket, prepared, true, status)) evictIfOverBudget();

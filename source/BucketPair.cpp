@@ -39,6 +39,16 @@ BucketPair* BucketPair::create(const wchar_t* key, uint32_t keyLength) {
 }
 
 BucketPair* BucketPair::createFromUtf8(const uint8_t* utf8, uint32_t bytes) {
+    // An ASCII key, the common case, is one unit per byte: widened without
+    // the general decoder.
+    uint32_t ascii = 0;
+    while (ascii < bytes && utf8[ascii] < 0x80u) ++ascii;
+    if (ascii == bytes) {
+        BucketPair* pair = allocate(bytes);
+        wchar_t* units = pair->keyUnits();
+        for (uint32_t i = 0; i < bytes; ++i) units[i] = static_cast<wchar_t>(utf8[i]);
+        return pair;
+    }
     const uint32_t units = dovel::Utf8ToWideLength(utf8, bytes);
     BucketPair* pair = allocate(units);
     if (units != 0) {
