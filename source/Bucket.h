@@ -157,6 +157,11 @@ public:
 
     // The full name without a copy.
     const dovel::WStr& fullNameRef() const noexcept { return names_->fullName(); }
+    // True when the full name is `name`; `digestOfName` is then kept as the
+    // bucket's digest (see BucketNames::adoptDigestOf).
+    bool adoptDigestOf(const dovel::WStr& name, const Digest& digestOfName) const noexcept {
+        return names_->adoptDigestOf(name, digestOfName);
+    }
 
     // Sets the version and the modified flag together, as the manager's put
     // does after a changing put.

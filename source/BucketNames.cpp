@@ -100,6 +100,14 @@ uint32_t BucketNames::footprint() const noexcept {
            dovel::stringFootprint(parentName_);
 }
 
+bool BucketNames::adoptDigestOf(const WStr& name, const Digest& digestOfName) const noexcept {
+    if (!(fullName_ == name)) return false;
+    uint8_t expected = LazyDigest::kEmpty;
+    if (digest_.state.compare_exchange_strong(expected, LazyDigest::kWriting, std::memory_order_acquire))
+        digest_.preset(digestOfName);
+    return true;
+}
+
 Digest BucketNames::LazyDigest::get(const WStr& name) const noexcept {
     if (state.load(std::memory_order_acquire) == kReady) {
         const uint8_t* cursor = bytes;

@@ -51,6 +51,10 @@ public:
     // A copy of the short name. Throws std::bad_alloc.
     dovel::WStr shortName() const;
     Digest digest() const noexcept;
+    // True when the full name is `name` as names compare (ASCII case
+    // ignored), which gives both one digest: `digestOfName`, the digest of
+    // `name`, is then kept as this name's, so that it is never computed.
+    bool adoptDigestOf(const dovel::WStr& name, const Digest& digestOfName) const noexcept;
     Digest parent() const noexcept;
     // 4 + the UTF-8 length of the full name: its share of a bucket record.
     uint32_t serializedSize() const noexcept { return serializedSize_; }

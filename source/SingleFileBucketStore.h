@@ -328,9 +328,12 @@ private:
     // The bucket of `digest` from its data block at `block`, read with one
     // read when the block is as long as the index says (or, of unknown
     // length, short). Checks the block's own length field and that the bucket
-    // read has `digest`. Requires: the store's lock, the store open.
+    // read has `digest`, the digest of `name` when the read is by name (null
+    // otherwise). Requires: the store's lock, the store open.
     BucketPtr readBlock(const Digest& digest, const SingleFileBucketStoreIndex::Location& block,
-                        dovel::StatusChain& status);
+                        const dovel::WStr* name, dovel::StatusChain& status);
+    // readBucket of `digest`, read by `name` when it is not null.
+    BucketPtr readIndexed(const Digest& digest, const dovel::WStr* name, dovel::StatusChain& status);
 
     uint32_t openArg_ = 0;
     dovel::osdep::CriticalSection lock_;

@@ -45,8 +45,7 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const WStr& name, Stat
         status.setCode(storeCodeOfCurrentException(kUnexpectedException));
         return BucketPtr();
     }
-    IBucketStore& self = *this;
-    return self.readBucket(digest, status);
+    return readIndexed(digest, &name, status);
 }
 
 bool SingleFileBucketStore::reopenBeforeUse(StatusChain& status) {
@@ -58,6 +57,11 @@ bool SingleFileBucketStore::reopenBeforeUse(StatusChain& status) {
 }
 
 IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const Digest& digest, StatusChain& status) {
+    return readIndexed(digest, nullptr, status);
+}
+
+IBucketStore::BucketPtr SingleFileBucketStore::readIndexed(const Digest& digest, const WStr* name,
+                                                           StatusChain& status) {
     if (status.isFatal() || !reopenBeforeUse(status)) return BucketPtr();
     CriticalSection::Guard guard(lock_);
     if (!opened_) {
@@ -75,12 +79,12 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const Digest& digest, 
         scanForDigest(digest, status);
         if (status.isFatal() || !index_.find(digest, found)) return BucketPtr();
     }
-    return readBlock(digest, found, status);
+    return readBlock(digest, found, name, status);
 }
 
 IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
                                                          const SingleFileBucketStoreIndex::Location& block,
-                                                         StatusChain& status) {
+                                                         const WStr* name, StatusChain& status) {
     // One read of the length field and the bucket bytes together: of the
     // length the index knows, or of a guess that holds most buckets.
     const int64_t position = block.position;
@@ -112,9 +116,11 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
         status.setCode(kStoreDeserializationError);
         return BucketPtr();
     }
+    Bucket* own = nullptr;
     BucketPtr bucket;
     try {
-        bucket = BucketPtr(new Bucket());
+        own = new Bucket();
+        bucket = BucketPtr(own);
     } catch (const std::bad_alloc&) {
         return outOfMemory(status);
     }
@@ -150,9 +156,10 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
         return BucketPtr();
     }
     // A damaged entry may point at another bucket's block: never hand out a
-    // bucket under a name that is not its own. Its digest was computed once,
-    // by the deserialization.
-    if (!(bucket->getDigest() == digest)) {
+    // bucket under a name that is not its own. A read by name compares the
+    // names, which have one digest when equal; a read by digest hashes the
+    // block's name.
+    if (!(name != nullptr && own->adoptDigestOf(*name, digest)) && !(own->getDigest() == digest)) {
         status.setCode(kStoreDeserializationError);
         return BucketPtr();
     }

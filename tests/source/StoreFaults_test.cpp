@@ -278,7 +278,15 @@ TEST_F(StoreFaultsTest, AReadByNameNeverReturnsAnotherBucket) {
     StatusChain status;
     EXPECT_FALSE(store->readBucket(wide("/b"), status));
     EXPECT_STATUS(status, kStoreDeserializationError);
+    status.clear();
+    EXPECT_FALSE(store->readBucket(Digest(wide("/b")), status));
+    EXPECT_STATUS(status, kStoreDeserializationError);
     expectValues(*store, {{"/a", 1}, {"/c", 3}});
+    // A read by a name spelt in other case is the bucket, with its digest.
+    status.clear();
+    auto a = store->readBucket(wide("/A"), status);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->getDigest() == Digest(wide("/a")));
 }
 
 }  // namespace
