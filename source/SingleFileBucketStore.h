@@ -57,6 +57,8 @@
 namespace zemlo {
 namespace corvane {
 
+class BufferedRecordSource;
+
 class Options;
 struct RecordLayout;
 
@@ -158,6 +160,10 @@ public:
     DeletedSet deletedCopy();
     // The heap bytes of the index (not of the deleted set or record table).
     std::size_t indexMemoryBytes();
+    // Compacts the store file now, as a commit compacts an outgrown file;
+    // with `fromRecords`, from the records' directories as an open does,
+    // rather than from the index. For tests.
+    bool compactNow(bool fromRecords, dovel::StatusChain& status);
 
 private:
     class FileSource;
@@ -319,6 +325,24 @@ private:
     // failure of a switch step closes the store file and marks the store as
     // needing a reopen.
     bool compactRecords(std::vector<CommitRecordReader::Record>& records, dovel::StatusChain& status,
+                        int64_t diskLimit);
+    // A block the compacted file keeps: its bucket's digest, where the block
+    // lies in the store file and how long its bucket bytes are, and its rank
+    // in the order the records meet the blocks (newest record first).
+    struct LiveBlock {
+        const Digest* digest;
+        int64_t position;
+        uint32_t length;
+        uint64_t rank;
+    };
+    // The live blocks as the index holds them, in ascending digest order, the
+    // digests kept in `digests`; false (and nothing to go by) when the index
+    // is not complete, knows a length as unknown or empty, or the file holds
+    // one record only. Throws std::bad_alloc.
+    bool liveBlocksOfIndex(std::vector<Digest>& digests, std::vector<LiveBlock>& live) const;
+    // Writes `live` (ascending digests), read through `source`, as the one
+    // record of a new store file and switches it in (see compactRecords).
+    bool writeCompacted(const std::vector<LiveBlock>& live, BufferedRecordSource& source, dovel::StatusChain& status,
                         int64_t diskLimit);
     void syncFolder();
     int64_t diskLimitBytes() const;

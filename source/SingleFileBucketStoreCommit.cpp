@@ -287,6 +287,15 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
     CriticalSection::Guard guard(lock_);
     std::vector<CommitRecordReader::Record> records;
     try {
+        // The index knows every live block, with its length: the records'
+        // directories need not be read again.
+        std::vector<Digest> digests;
+        std::vector<LiveBlock> live;
+        if (liveBlocksOfIndex(digests, live)) {
+            FileSource file(storeFile_);
+            BufferedRecordSource source(file);
+            return writeCompacted(live, source, status, diskLimit);
+        }
         const int32_t code = readAllRecords(records);
         if (code != 0) {
             status.setCode(code);
@@ -297,6 +306,70 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
         return false;
     }
     return compactRecords(records, status, diskLimit);
+}
+
+bool SingleFileBucketStore::compactNow(bool fromRecords, StatusChain& status) {
+    const int64_t diskLimit = diskLimitBytes();
+    CriticalSection::Guard guard(lock_);
+    if (!opened_) {
+        status.setCode(kStoreNotOpen);
+        return false;
+    }
+    CriticalSection::Guard folderGuard(folderLock());
+    try {
+        WriterHold hold(*lockFile_.load());
+        if (!fromRecords) return compact(status, diskLimit);
+        std::vector<CommitRecordReader::Record> records;
+        const int32_t code = readAllRecords(records);
+        if (code != 0) {
+            status.setCode(code);
+            return false;
+        }
+        return compactRecords(records, status, diskLimit);
+    } catch (...) {
+        status.setCode(storeCodeOfCurrentException(kUnexpectedException));
+        return false;
+    }
+}
+
+bool SingleFileBucketStore::liveBlocksOfIndex(std::vector<Digest>& digests, std::vector<LiveBlock>& live) const {
+    if (!indexComplete_) return false;
+    // The records in file order, oldest first. The file's first record
+    // starts at 0 (the table may have given the compacted record's number
+    // to a later commit).
+    std::vector<int64_t> starts{0};
+    starts.reserve(recordTable_.size() + 1);
+    for (const auto& record : recordTable_) starts.push_back(record.second.start);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    if (starts.size() < 2) return false;
+    digests.reserve(index_.size());
+    live.reserve(index_.size());
+    bool known = true;
+    index_.forEachEntry([&](const Digest& digest, const SingleFileBucketStoreIndex::Entry& entry) {
+        // A length the index does not know, or an empty block (which a
+        // compaction passes over for an older one): the records decide.
+        if (entry.length == 0) known = false;
+        if (!known) return;
+        const auto record = std::upper_bound(starts.begin(), starts.end(), static_cast<int64_t>(entry.position)) - 1;
+        const uint64_t newerRecords = static_cast<uint64_t>(starts.end() - 1 - record);
+        digests.push_back(digest);
+        live.push_back(LiveBlock{nullptr, static_cast<int64_t>(entry.position), entry.length,
+                                 newerRecords << 32 | entry.entryNumber});
+    });
+    if (!known) return false;
+    // Ascending digests, as the compacted record lists its puts.
+    std::vector<uint32_t> order(live.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return digests[a] < digests[b]; });
+    std::vector<LiveBlock> sorted;
+    sorted.reserve(live.size());
+    for (uint32_t i : order) {
+        sorted.push_back(live[i]);
+        sorted.back().digest = &digests[i];
+    }
+    live.swap(sorted);
+    return true;
 }
 
 bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Record>& records, StatusChain& status,
@@ -317,25 +390,41 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
         FileSource file(storeFile_);
         BufferedRecordSource source(file);
         int32_t code = CommitRecordReader::readBlockLengths(source, records);
-        std::vector<NewestEntries::Put> live;  // ascending digests
-        if (code == 0) code = NewestEntries::find(records, NewestEntries::kSkipEmptyBlocks, live, nullptr);
+        std::vector<NewestEntries::Put> newest;  // ascending digests
+        if (code == 0) code = NewestEntries::find(records, NewestEntries::kSkipEmptyBlocks, newest, nullptr);
         if (code != 0) {
             status.setCode(code);
             return false;
         }
-        auto putOf = [&](const NewestEntries::Put& put) -> const CommitRecordReader::PutEntry& {
-            return records[put.record].puts[put.entry];
-        };
+        std::vector<LiveBlock> live;
+        live.reserve(newest.size());
+        for (const NewestEntries::Put& put : newest) {
+            const CommitRecordReader::PutEntry& entry = records[put.record].puts[put.entry];
+            live.push_back(LiveBlock{&entry.digest, entry.dataPosition, static_cast<uint32_t>(entry.blockLength),
+                                     put.order});
+        }
+        return writeCompacted(live, source, status, diskLimit);
+    } catch (const dovel::exception::OutOfRange&) {
+        status.setCode(kOSError);
+        return false;
+    } catch (...) {
+        status.setCode(storeCodeOfCurrentException(kUnexpectedException));
+        return false;
+    }
+}
+
+bool SingleFileBucketStore::writeCompacted(const std::vector<LiveBlock>& live, BufferedRecordSource& source,
+                                           StatusChain& status, int64_t diskLimit) {
+    try {
         uint64_t dataSize = 0;
-        for (const NewestEntries::Put& put : live) dataSize += kBlockHeaderSize + putOf(put).blockLength;
+        for (const LiveBlock& block : live) dataSize += kBlockHeaderSize + block.length;
         CommitRecordBuilder builder(0, 0, dataSize, static_cast<uint32_t>(live.size()), 0);
 
         // The blocks go into the new file in the order the records meet
         // them, newest record first; they are read in file order.
-        uint32_t entries = 0;
-        for (const NewestEntries::Put& put : live) entries = std::max(entries, put.order + 1);
-        std::vector<uint32_t> byOrder(entries, UINT32_MAX);  // live[i] at its order
-        for (uint32_t i = 0; i < live.size(); ++i) byOrder[live[i].order] = i;
+        std::vector<uint32_t> byRank(live.size());
+        for (uint32_t i = 0; i < byRank.size(); ++i) byRank[i] = i;
+        std::sort(byRank.begin(), byRank.end(), [&](uint32_t a, uint32_t b) { return live[a].rank < live[b].rank; });
         struct Copy {
             int64_t from;  // the bucket bytes in the old file
             uint8_t* to;
@@ -344,12 +433,9 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
         std::vector<Copy> copies;
         copies.reserve(live.size());
         std::vector<int64_t> newPositions(live.size());
-        for (uint32_t i : byOrder) {
-            if (i == UINT32_MAX) continue;
-            const CommitRecordReader::PutEntry& put = putOf(live[i]);
-            const uint32_t length = static_cast<uint32_t>(put.blockLength);
-            uint8_t* to = builder.addBlock(length, newPositions[i]);
-            copies.push_back({put.dataPosition + kBlockHeaderSize, to, length});
+        for (uint32_t i : byRank) {
+            uint8_t* to = builder.addBlock(live[i].length, newPositions[i]);
+            copies.push_back({live[i].position + kBlockHeaderSize, to, live[i].length});
         }
         std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.from < b.from; });
         for (const Copy& copy : copies) {
@@ -372,9 +458,8 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
         std::vector<Slot> slots;
         slots.reserve(live.size());
         for (uint32_t i = 0; i < live.size(); ++i) {
-            const CommitRecordReader::PutEntry& put = putOf(live[i]);
-            builder.addPut(put.digest, newPositions[i]);
-            slots.push_back(Slot::make(put.digest, static_cast<uint64_t>(newPositions[i]), put.blockLength));
+            builder.addPut(*live[i].digest, newPositions[i]);
+            slots.push_back(Slot::make(*live[i].digest, static_cast<uint64_t>(newPositions[i]), live[i].length));
         }
         builder.finish();
         const RecordLayout& layout = builder.layout();

@@ -122,6 +122,14 @@ public:
 
     // Every indexed digest with its entry, in ascending digest order.
     std::map<Digest, Entry> toMap() const;
+    // Calls `visit(digest, entry)` for every indexed digest, the array's in
+    // ascending order, then the map's in ascending order.
+    template <typename Visit>
+    void forEachEntry(Visit visit) const {
+        for (const Slot& slot : slots_)
+            if ((slot.position & Slot::kDead) == 0) visit(slot.digest(), entryOf(slot));
+        for (const auto& item : added_) visit(item.first, item.second);
+    }
     // The bytes the index holds on the heap (the array at its capacity, the
     // origins and an estimate of the map's nodes).
     std::size_t memoryBytes() const noexcept;

@@ -779,6 +779,62 @@ TEST_F(SingleFileBucketStoreTest, CompactionWhenTheFileOutgrowsItsLimit) {
     EXPECT_EQ(getU64(file.data() + directory), 0u);
 }
 
+// Two stores given the same commits write the same bytes; one compacts from
+// its index, the other from the records' directories, and their files must
+// stay identical: the same live blocks, in the same order. The histories
+// overwrite and delete names, and compact between rounds, so that live
+// blocks lie in a compacted record and in the records after it.
+TEST_F(SingleFileBucketStoreTest, CompactionFromTheIndexWritesWhatCompactionFromTheRecordsWrites) {
+    const std::string other = folder_ + "other/";
+    ::mkdir(other.c_str(), 0700);
+    for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        for (const std::string& dir : {folder_, other})
+            for (const auto& file : snapshot(dir)) ::unlink((dir + file.first).c_str());
+        auto fromIndex = openStore();
+        auto fromRecords = std::make_unique<SingleFileBucketStore>(wide(other), nullptr);
+        StatusChain status;
+        fromRecords->open(0, status);
+        ASSERT_STATUS(status, 0);
+        uint32_t random = seed;
+        auto next = [&random](uint32_t below) {
+            random = random * 1103515245u + 12345u;
+            return (random >> 16) % below;
+        };
+        for (int round = 0; round < 4; ++round) {
+            for (int c = 0; c < 5 + round; ++c) {
+                std::vector<IBucket::BucketPtr> puts;
+                std::vector<std::string> deletes;
+                for (int k = 0; k < 4; ++k) {
+                    const std::string name = "/n" + std::to_string(next(9));
+                    if (next(4) == 0)
+                        deletes.push_back(name);
+                    else
+                        puts.push_back(next(3) == 0 ? makeBlobBucket(name, 40 + next(200))
+                                                    : makeBucket(name, static_cast<int32_t>(next(1000))));
+                }
+                commit(*fromIndex, puts, deletes, status);
+                commit(*fromRecords, puts, deletes, status);
+                ASSERT_STATUS(status, 0);
+            }
+            ASSERT_EQ(readFile(path("registry.bin")), readFile(other + "registry.bin")) << seed << " " << round;
+            if (round == 3) break;
+            EXPECT_TRUE(fromIndex->compactNow(false, status));
+            EXPECT_TRUE(fromRecords->compactNow(true, status));
+            ASSERT_STATUS(status, 0);
+            ASSERT_EQ(readFile(path("registry.bin")), readFile(other + "registry.bin")) << seed << " " << round;
+            EXPECT_EQ(fromIndex->recordCount(), 0u);
+        }
+        const auto left = fromIndex->indexCopy();
+        const auto right = fromRecords->indexCopy();
+        ASSERT_EQ(left.size(), right.size());
+        for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r) {
+            EXPECT_TRUE(l->first == r->first);
+            EXPECT_EQ(l->second.position, r->second.position);
+            EXPECT_EQ(l->second.length, r->second.length);
+        }
+    }
+}
+
 TEST_F(SingleFileBucketStoreTest, PutsForbiddenAroundTenMegabytes) {
     const int64_t limit = 10485760;
     auto blobSize = [](int64_t compactedLength) {
