@@ -85,22 +85,7 @@ uint64_t BucketPair::footprint() const noexcept {
 }
 
 void BucketPair::serialize(uint8_t*& cursor, const uint8_t* end) const {
-    // An ASCII key, the common case, is its own UTF-8: copied unit by unit
-    // behind its length field, without the general encoder.
-    const wchar_t* units = key();
-    uint8_t* text = cursor + 4;
-    uint32_t copied = 0;
-    while (copied < keyLength_ && static_cast<uint32_t>(units[copied]) < 0x80u) {
-        text[copied] = static_cast<uint8_t>(units[copied]);
-        ++copied;
-    }
-    if (copied == keyLength_) {
-        uint8_t* lengthField = cursor;
-        dovel::serialize(static_cast<uint32_t>(keyLength_), lengthField, text);
-        cursor = text + keyLength_;
-    } else {
-        dovel::serializeUnchecked(units, keyLength_, cursor);
-    }
+    dovel::serializeUnchecked(key(), keyLength_, cursor);
     value_.writeRecord(cursor, end);
 }
 

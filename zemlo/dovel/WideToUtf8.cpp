@@ -43,8 +43,14 @@ uint32_t WideToUtf8(const wchar_t* source, uint32_t count, uint8_t* destination,
 }
 
 uint32_t WideToUtf8Unchecked(const wchar_t* source, uint32_t count, uint8_t* destination) noexcept {
-    uint8_t* out = destination;
-    for (uint32_t i = 0; i < count; ++i) {
+    // An ASCII run, the common case for names and keys, is its own UTF-8.
+    uint32_t i = 0;
+    while (i < count && static_cast<uint32_t>(source[i]) < 0x80u) {
+        destination[i] = static_cast<uint8_t>(source[i]);
+        ++i;
+    }
+    uint8_t* out = destination + i;
+    for (; i < count; ++i) {
         const uint32_t u = static_cast<uint32_t>(source[i]);
         if (u <= 0xFFFFu) {
             out = encodeUnit(u, out);
