@@ -88,6 +88,18 @@ void Bucket::invalidateIterators() noexcept {
     for (IteratorState& state : *iterators_) state.invalidated = true;
 }
 
+Bucket::BucketPtr Bucket::committedBase() const {
+    Guard guard(lock_);
+    return committedBase_;
+}
+
+void Bucket::setCommittedBase(const BucketPtr& base) {
+    BucketPtr previous;  // let go of outside the lock
+    Guard guard(lock_);
+    previous = committedBase_;
+    committedBase_ = base;
+}
+
 bool Bucket::storeAt(uint32_t& position, BucketPair& pair, StatusChain& status, bool overwrite) {
     if (!isStorableType(pair.value().getValueType())) {
         status.setCode(kValueTypeMismatch);

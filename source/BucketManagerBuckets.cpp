@@ -14,6 +14,7 @@
 
 #include <new>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "Bucket.h"
@@ -55,15 +56,28 @@ void dropChanged(BucketCache& cache, IBucketStore& store, StatusChain& status) {
 // set. Null with kBucketNotFound when the store has none, null with the
 // store's code when the read fails.
 // `fromStore`, when given, tells whether the bucket came from the store
-// without filling the cache, so that nobody else holds it.
+// without filling the cache, so that nobody else holds it. `base`, when
+// given, is a committed bucket of `key` taken instead of a read while the
+// store still holds it where it was committed.
 template <typename Key>
 IBucket::BucketPtr readThroughCache(BucketCache& cache, IBucketStore& store, const Key& key, StatusChain& status,
-                                    bool fill = true, bool* fromStore = nullptr) {
+                                    bool fill = true, bool* fromStore = nullptr,
+                                    const IBucket::BucketPtr& base = IBucket::BucketPtr()) {
     dropChanged(cache, store, status);
     if (status.isFatal()) return IBucket::BucketPtr();
     uint64_t ticket = 0;
     IBucket::BucketPtr found = cache.getBucketOrTicket(key, ticket);
     if (found) return found;
+    if constexpr (std::is_same<Key, Digest>::value) {
+        if (base) {
+            const uint64_t place = static_cast<const Bucket*>(base.get())->committedAt();
+            if (place != 0 && store.committedAt(key, status) == place) {
+                if (fromStore != nullptr) *fromStore = false;
+                return base;
+            }
+            if (status.isFatal()) return IBucket::BucketPtr();
+        }
+    }
     found = store.readBucket(key, status);
     if (status.isFatal()) return IBucket::BucketPtr();
     if (!found) {
@@ -113,6 +127,12 @@ void stampNextVersion(IBucket& bucket) {
     stampVersion(bucket, bucket.getVersion() + 1);
 }
 
+// The caller's `bucket` keeps `put`, the bucket its put hands to the commit,
+// as its base. Memory running out only loses the shortcut.
+void keepAsBase(IBucket& bucket, const IBucket::BucketPtr& put) {
+    if (auto* own = dynamic_cast<Bucket*>(&bucket)) own->setCommittedBase(put);
+}
+
 // Whether a put of `passed` over `found` changes nothing (same name, same
 // pairs).
 bool putChangesNothing(const IBucket::BucketPtr& found, const IBucket::BucketPtr& passed) {
@@ -148,6 +168,15 @@ private:
     IBucketCase& collection_;
     int32_t handle_;
 };
+
+// A caller's copy of the committed bucket `found`, which it keeps as its
+// base; null when `found` is, or memory ran out.
+IBucket::BucketPtr copyWithBase(const IBucket::BucketPtr& found) {
+    IBucket::BucketPtr copy = copyOf(found);
+    if (copy && dynamic_cast<const Bucket*>(found.get()) != nullptr)
+        static_cast<Bucket*>(copy.get())->setCommittedBase(found);
+    return copy;
+}
 
 }  // namespace
 
@@ -212,20 +241,23 @@ BucketManager::BucketPtr BucketManager::findPendingToMerge(IBucket& bucket, Stat
     if (found || deleted) return found;
     // The committed version is read without filling the read cache: the
     // commit puts the merged bucket there, and a transaction larger than
-    // the cache would otherwise fill and evict it once per bucket.
+    // the cache would otherwise fill and evict it once per bucket. Nor is it
+    // read when the bucket's committed base is still what the store holds.
     StatusChain local;
-    if (usable(local)) found = readThroughCache(*cache, *store, digest, local, false, &privateCopy);
+    const BucketPtr base = own->committedBase();
+    if (usable(local))
+        found = readThroughCache(*cache, *store, digest, local, false, &privateCopy, base);
     failed = local.isFatal();
     if (failed) status.assign(local);
     return found;
 }
 
 BucketManager::BucketPtr BucketManager::getBucket(const WStr& name, StatusChain& status) {
-    return copyOf(lookupBucket(name, status));
+    return copyWithBase(lookupBucket(name, status));
 }
 
 BucketManager::BucketPtr BucketManager::getBucket(const Digest& digest, StatusChain& status) {
-    return copyOf(lookupBucket(digest, status));
+    return copyWithBase(lookupBucket(digest, status));
 }
 
 bool BucketManager::getBucket(const WStr& name, CasePtr& into, StatusChain& status) {
@@ -363,6 +395,7 @@ bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode 
             updateCache->putBucket(merged, true, status);
             if (status.isFatal()) return false;
             stampNextVersion(*bucket);
+            keepAsBase(*bucket, merged);
             return true;
         }
 
@@ -399,6 +432,7 @@ bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode 
         updateCache->putBucket(copy, true, status);
         if (status.isFatal()) return false;
         stampNextVersion(*bucket);
+        keepAsBase(*bucket, copy);
         return true;
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);

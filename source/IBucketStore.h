@@ -74,6 +74,17 @@ public:
         commit(map, deletes, status);
     }
 
+    // Where the store holds the newest block of `digest` now, as a place
+    // that it also sets on the buckets it reads or commits (see
+    // Bucket::committedAt): equal places mean the very same committed
+    // bucket. A place is never reused for other contents by any store of
+    // the process. 0 when the store cannot tell or holds none.
+    virtual uint64_t committedAt(const Digest& digest, dovel::StatusChain& status) {
+        (void)digest;
+        (void)status;
+        return 0;
+    }
+
     // Whether the bucket (by its full name) or the name is stored.
     virtual bool bucketExists(const BucketPtr& bucket, dovel::StatusChain& status) = 0;
     virtual bool bucketExists(const dovel::WStr& name, dovel::StatusChain& status) = 0;

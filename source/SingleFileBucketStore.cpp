@@ -14,7 +14,9 @@ using dovel::osdep::CriticalSection;
 SingleFileBucketStore::SingleFileBucketStore(const WStr& storeFolder, Options* options)
     : storeFolder_(storeFolder),
       options_(options),
-      indexMemoryLimit_(Options::memoryIndicesSizeLimitBytes()) {}
+      indexMemoryLimit_(Options::memoryIndicesSizeLimitBytes()) {
+    startIndexEpoch();
+}
 
 SingleFileBucketStore::~SingleFileBucketStore() {
     // A clean end leaves the marker up to date.
@@ -44,8 +46,16 @@ void SingleFileBucketStore::close(StatusChain& status) {
     opened_ = false;
 }
 
+void SingleFileBucketStore::startIndexEpoch() noexcept {
+    static std::atomic<uint32_t> epochs{0};
+    uint32_t epoch = 0;
+    while (epoch == 0) epoch = epochs.fetch_add(1, std::memory_order_relaxed) + 1;
+    indexEpoch_ = epoch;
+}
+
 void SingleFileBucketStore::clearIndex() {
     CriticalSection::Guard guard(lock_);
+    startIndexEpoch();
     index_.clear();
     deleted_.clear();
     recordTable_.clear();

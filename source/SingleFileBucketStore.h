@@ -119,6 +119,8 @@ public:
     // reopen's failure.
     BucketPtr readBucket(const dovel::WStr& name, dovel::StatusChain& status) override;
     BucketPtr readBucket(const Digest& digest, dovel::StatusChain& status) override;
+    // The index epoch and the block's position; 0 when not indexed.
+    uint64_t committedAt(const Digest& digest, dovel::StatusChain& status) override;
 
     // Appends one record with the puts (names not also deleted) and deletes,
     // then writes the next marker. Both maps empty: nothing happens. Failures
@@ -400,6 +402,15 @@ private:
     // the generation memory is at. Read without the lock by refresh().
     std::atomic<uint32_t> seenSequence_{kNeverSeen};
     uint64_t generation_ = 0;
+    // Numbers the index as it was built (by the open, a compaction, a switch
+    // to another file): with a block's position, a place no other contents
+    // share. Drawn from one counter of the process, so never 0 and never
+    // one that another store or an earlier index of this one had.
+    uint32_t indexEpoch_ = 0;
+    void startIndexEpoch() noexcept;
+    uint64_t placeOf(int64_t position) const noexcept {
+        return static_cast<uint64_t>(indexEpoch_) << 32 | static_cast<uint64_t>(position);
+    }
     // What catch-ups met since the owner last asked (refresh(), lockFolder()).
     std::vector<Digest> changed_;
     bool everythingChanged_ = false;

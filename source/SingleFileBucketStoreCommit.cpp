@@ -178,6 +178,9 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
     DeletedSet stagedDeleted;
     RecordTable stagedRecord;
     int64_t recordEnd = 0;
+    // The library's buckets written, with their blocks' positions: once the
+    // commit stands, each learns where the store holds it.
+    std::vector<std::pair<Bucket*, int64_t>> placed;
     try {
         // A name both put and deleted is deleted: no block, no put entry.
         std::vector<std::pair<IBucket*, uint32_t>> written;
@@ -191,6 +194,7 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
         const auto previous = recordTable_.find(recordCount_);
         const int64_t previousDirectory = previous == recordTable_.end() ? 0 : previous->second.directoryPosition;
         stagedIndex.reserve(written.size());
+        placed.reserve(written.size());
         CommitRecordBuilder record(committedLength_, previousDirectory, dataSize,
                                    static_cast<uint32_t>(written.size()), static_cast<uint32_t>(deletes.size()));
         uint32_t entry = 0;
@@ -201,6 +205,7 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
             item.first->serialize(cursor, bytes + item.second);
             const Digest digest = item.first->getDigest();
             record.addPut(digest, position);
+            if (auto* own = dynamic_cast<Bucket*>(item.first)) placed.emplace_back(own, position);
             // The length goes with the entry: a read of the bucket is one read.
             index_.stage(stagedIndex, digest,
                          IndexEntry{recordNumber, entry++, static_cast<uint64_t>(position), item.second});
@@ -254,6 +259,7 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
     ++markerNumber_;
     committedLength_ = recordEnd;
     ++generation_;
+    for (const auto& bucket : placed) bucket.first->setCommittedAt(placeOf(bucket.second));
     // The marker follows without waiting for the disk: at once, or, while
     // the owner holds the writer lock across commits, when it gives it back.
     if (folderHolds_ == 0) catchUpMarker();
@@ -270,6 +276,14 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
         // remark, so that no caller retries a commit that happened.
         StatusChain compaction;
         compact(compaction, diskLimit);
+        if (compaction.isNotFatal() && opened_) {
+            // The blocks moved: the buckets learn their new places.
+            for (const auto& bucket : placed) {
+                SingleFileBucketStoreIndex::Location moved;
+                const bool found = index_.find(bucket.first->getDigest(), moved);
+                bucket.first->setCommittedAt(found ? placeOf(moved.position) : 0);
+            }
+        }
         if (compaction.isFatal()) {
             const int32_t cause = compaction.getCode();
             status.setCode(kCompactionFailed);
@@ -509,6 +523,7 @@ bool SingleFileBucketStore::writeCompacted(const std::vector<LiveBlock>& live, B
 
         // Slot i is entry i of record 0.
         index_.assign(std::move(slots), {}, 0);
+        startIndexEpoch();
         recordTable_.swap(table);
         committedLength_ = layout.end;
         markerNumber_ = 1;

@@ -595,6 +595,7 @@ void SingleFileBucketStore::installIndex(const std::vector<CommitRecordReader::R
     SingleFileBucketStoreIndex index;
     index.assign(std::move(slots), std::move(origins), 0);
     index_.swap(index);
+    startIndexEpoch();
     deleted_.swap(deleted);
     recordTable_.swap(table);
     recordCount_ = n;

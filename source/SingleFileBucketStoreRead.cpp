@@ -163,7 +163,19 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
         status.setCode(kStoreDeserializationError);
         return BucketPtr();
     }
+    own->setCommittedAt(placeOf(position));
     return bucket;
+}
+
+uint64_t SingleFileBucketStore::committedAt(const Digest& digest, StatusChain& status) {
+    if (status.isFatal() || !reopenBeforeUse(status)) return 0;
+    CriticalSection::Guard guard(lock_);
+    if (!opened_) return 0;
+    catchUpForRead();
+    if (!opened_ || (!deleted_.empty() && deleted_.count(digest) != 0)) return 0;
+    SingleFileBucketStoreIndex::Location found;
+    if (!index_.find(digest, found)) return 0;
+    return placeOf(found.position);
 }
 
 bool SingleFileBucketStore::bucketExists(const BucketPtr& bucket, StatusChain& status) {

@@ -225,7 +225,7 @@ TEST(BucketCacheTest, LimitThreeEvictsOneBucketAtATimeAndNeverTheRoot) {
 TEST(BucketCacheTest, TheRootStaysWhenEverythingElseGoes) {
     // A large root and a limit of its size: the quarter to free exceeds
     // everything else cached, so all but the root go.
-    BucketPtr root = makeBucket(WStr(L"/"), 40000);
+    BucketPtr root = makeBucket(WStr(L"/"), 48000);
     const uint32_t s = sizeOf(makeBucket(nameOf(0)));
     ASSERT_GT(sizeOf(root) / 4, 20 * s);
     CachePtr cache(new BucketCache(sizeOf(root)));

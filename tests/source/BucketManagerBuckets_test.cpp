@@ -1,8 +1,11 @@
 // Names, reads, puts and deletes of the bucket manager.
 #include "BucketManager.h"
 
+#include <sys/stat.h>
+
 #include <set>
 #include <string>
+#include <vector>
 
 #include "BucketCache.h"
 #include "Bucket.h"
@@ -361,6 +364,68 @@ TEST_F(BucketManagerBucketsTest, PutsForbiddenWhenTheStoreIsTooLarge) {
     EXPECT_FALSE(manager_->putCase(collection, IBucket::kReplaceAll, token_, status));
     EXPECT_STATUS(status, 0xfffb335f);
     Options::configEntries_[Options::kDiskMaxRegistryFileSizeKB].intValue = 10240;
+}
+
+// A transaction of more buckets than the read cache holds: each put of a
+// bucket read before merges with the committed version it was read or last
+// put as, without reading the store, while the store still holds that
+// version; a bucket another manager committed meanwhile is read again, and
+// what that commit added stays.
+TEST_F(BucketManagerBucketsTest, PutsMergeWithTheVersionTheBucketWasReadAs) {
+    // A read cache of 16 KB, from the configuration file of the default store.
+    const std::string store = tmp_.path() + "Corvane/";
+    ::mkdir(store.c_str(), 0700);
+    ::mkdir((store + "config").c_str(), 0700);
+    store_test::writeText(store + "config/Corvane.ini", "[Corvane]\nMemoryCacheSizeLimitKB=16\n");
+    ASSERT_EQ(::chmod((store + "config/Corvane.ini").c_str(), 0600), 0);
+    restart();
+    ASSERT_EQ(BucketManagerTestAccess::readCache(*manager_)->getLimit(), 16384u);
+    constexpr int kBuckets = 200;
+    auto nameOf = [](int i) { return WStr((L"/many/b" + std::to_wstring(i)).c_str()); };
+    StatusChain status;
+    for (int i = 0; i < kBuckets; ++i) {
+        BucketPtr bucket = manager_->createBucket(nameOf(i), false, status, true);
+        ASSERT_TRUE(bucket);
+        bucket->storeValueAtKey(WStr(L"n"), -1, status, true);
+        ASSERT_TRUE(put(bucket, status));
+    }
+    commit();
+    // Opened while the file is one record, so that its open compacts nothing.
+    ManagerPtr other(new BucketManager(WStr(), status));
+    std::vector<BucketPtr> handles;
+    for (int i = 0; i < kBuckets; ++i) handles.push_back(manager_->getBucket(nameOf(i), status));
+
+    for (int32_t round = 0; round < 3; ++round) {
+        if (round == 2) {
+            // Another manager adds a value to one bucket.
+            manager_->unlock(token_, status);
+            Guid token;
+            ASSERT_TRUE(other->lock(token, status));
+            ASSERT_TRUE(other->beginTransaction(token, status));
+            BucketPtr changed = other->getBucket(nameOf(7), status);
+            changed->storeValueAtKey(WStr(L"other"), 70, status, true);
+            ASSERT_TRUE(other->putBucket(changed, IBucket::kMergeOverwrite, token, status));
+            ASSERT_TRUE(other->commit(token, status));
+            other->unlock(token, status);
+            ASSERT_TRUE(manager_->lock(token_, status));
+            ASSERT_TRUE(manager_->beginTransaction(token_, status));
+        }
+        store_test::CountingOps counted;
+        for (BucketPtr& handle : handles) {
+            handle->storeValueAtKey(WStr(L"n"), round, status, true);
+            ASSERT_TRUE(put(handle, status, IBucket::kMergeOverwrite));
+        }
+        // One read: the bucket the other manager changed.
+        EXPECT_EQ(counted.reads, round == 2 ? 1 : 0) << round;
+        commit();
+    }
+    restart();
+    for (int i = 0; i < kBuckets; ++i) {
+        const BucketPtr stored = manager_->getBucket(nameOf(i), status);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(intAt(stored, L"n"), 2) << i;
+        EXPECT_EQ(intAt(stored, L"other"), i == 7 ? 70 : -1) << i;
+    }
 }
 
 TEST_F(BucketManagerBucketsTest, PutCaseRefusesAStaleCollection) {
