@@ -19,7 +19,7 @@ BufferedRecordSource::Window* BufferedRecordSource::windowFor(int64_t position, 
     }
     // Walks start at the end of the file: the first window ends at the bytes.
     const Window& last = windows_[lastUsed_];
-    const bool backwards = last.size == 0 || position + count <= last.start;
+    const bool backwards = last.size == 0 || position < last.start;
     int64_t from = backwards ? position + count - capacity_ : position;
     if (from < 0) from = 0;
     lastUsed_ = 1 - lastUsed_;
@@ -38,6 +38,14 @@ const uint8_t* BufferedRecordSource::view(int64_t position, int32_t count) {
     const Window* w = windowFor(position, count);
     if (w == nullptr || !w->holds(position, count)) return nullptr;
     return w->bytes.get() + (position - w->start);
+}
+
+bool BufferedRecordSource::viewPair(int64_t positionA, int32_t countA, int64_t positionB, int32_t countB,
+                                    const uint8_t*& a, const uint8_t*& b) {
+    a = view(positionA, countA);
+    // The window holding a is the one used last: a reload for b spares it.
+    b = a != nullptr ? view(positionB, countB) : nullptr;
+    return b != nullptr;
 }
 
 int32_t BufferedRecordSource::readAt(uint8_t* buffer, int32_t count, int64_t position) {

@@ -4,11 +4,13 @@
 // length fields) and the streaming of their bytes cost a few large reads.
 //
 // A read that misses both windows reloads the one used less recently:
-// ending at the bytes asked for when they lie before the window used last
-// (a walk backwards from the end of the file, record by record), starting
-// at them otherwise. Two windows let a large record's head and its
+// ending at the bytes asked for when they begin before the window used last
+// (a walk backwards from the end of the file, record by record: a record
+// that reaches into that window is then read whole into the new one),
+// starting at them otherwise. Two windows let a large record's head and its
 // directory, at its two ends, stay while its bytes stream through. view()
-// hands out bytes in place.
+// hands out bytes in place; viewPair() two ranges at once, one per window
+// when they lie apart.
 //
 // Owns its windows; borrows the source. Not thread-safe.
 #pragma once
@@ -34,6 +36,10 @@ public:
     // A window's bytes when all `count` of them can be there; null when
     // `count` exceeds a window or the source cannot supply them all.
     const uint8_t* view(int64_t position, int32_t count) override;
+    // Both views, each as view() gives it: the second view's reload, if any,
+    // replaces the window the first one did not use.
+    bool viewPair(int64_t positionA, int32_t countA, int64_t positionB, int32_t countB, const uint8_t*& a,
+                  const uint8_t*& b) override;
 
 private:
     struct Window {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Sha256Pair.h"
 #include "StatusCodes.h"
 #include "StoreFormat.h"
 
@@ -62,6 +63,23 @@ void groupByChunk(const std::vector<CommitRecordReader::PutEntry>& puts, int64_t
         if (inside(puts[i])) order[next[chunkOf(puts[i])]++] = i;
 }
 
+// The number of bytes the record digest covers: [S, A - 1), where A is
+// where the trailer begins.
+int64_t digestedBytes(const CommitRecordReader::Record& record) {
+    return record.end - kTrailerSize - 1 - record.start;
+}
+
+// Notes the length field of every put of `record` whose field lies inside
+// its `count` digested bytes, which are at `bytes`.
+void noteBlockLengths(CommitRecordReader::Record& record, const uint8_t* bytes, int64_t count) {
+    for (CommitRecordReader::PutEntry& put : record.puts) {
+        const int64_t at = put.dataPosition - record.start;
+        if (at < 0 || at + static_cast<int64_t>(kBlockHeaderSize) > count) continue;
+        put.blockLength = getU64(bytes + at);
+        put.lengthKnown = true;
+    }
+}
+
 }  // namespace
 
 int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedLength, Record& record) {
@@ -84,6 +102,11 @@ int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedL
     } catch (...) {
         return kStoreDeserializationError;
     }
+
+    // The whole record in one read where the source keeps it in place (a
+    // record reaching into the bytes read last is read whole, not in parts):
+    // its head, directory and digested bytes then come from there.
+    if (end - s <= INT32_MAX) (void)source.view(s, static_cast<int32_t>(end - s));
 
     uint8_t head[kRecordHeadSize];
     if ((code = readExactly(source, head, kRecordHeadSize, s)) != 0) return code;
@@ -158,9 +181,27 @@ int32_t CommitRecordReader::readWholeAt(Source& source, int64_t start, int64_t s
     return code != 0 || record.start != start ? kStoreCorrupt : 0;
 }
 
+int32_t CommitRecordReader::verifyDigests(Source& source, Record& first, Record& second) {
+    const int64_t countA = digestedBytes(first);
+    const int64_t countB = digestedBytes(second);
+    const uint8_t* a = nullptr;
+    const uint8_t* b = nullptr;
+    if (countA > 0 && countB > 0 && countA <= INT32_MAX && countB <= INT32_MAX &&
+        source.viewPair(first.start, static_cast<int32_t>(countA), second.start, static_cast<int32_t>(countB), a,
+                        b)) {
+        noteBlockLengths(first, a, countA);
+        noteBlockLengths(second, b, countB);
+        Digest digestA;
+        Digest digestB;
+        sha256DigestPair(a, static_cast<std::size_t>(countA), b, static_cast<std::size_t>(countB), digestA, digestB);
+        return digestA == first.storedDigest && digestB == second.storedDigest ? 0 : kStoreCorrupt;
+    }
+    const int32_t code = verifyDigest(source, first);
+    return code != 0 ? code : verifyDigest(source, second);
+}
+
 int32_t CommitRecordReader::verifyDigest(Source& source, Record& record, uint32_t chunkSize) {
-    // The digest covers [S, A - 1): A is where the trailer begins.
-    const int64_t count = record.end - kTrailerSize - 1 - record.start;
+    const int64_t count = digestedBytes(record);
     // The length fields are picked up piece by piece right after the hash
     // has passed over them, while they are still in the processor's cache.
     const uint32_t piece = chunkSize < kLengthPiece ? chunkSize : kLengthPiece;

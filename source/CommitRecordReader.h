@@ -40,6 +40,17 @@ public:
             (void)count;
             return nullptr;
         }
+        // Two ranges in place at once, both valid until the next call on the
+        // source; false when the source does not hold them that way.
+        virtual bool viewPair(int64_t positionA, int32_t countA, int64_t positionB, int32_t countB,
+                              const uint8_t*& a, const uint8_t*& b) {
+            (void)positionA;
+            (void)countA;
+            (void)positionB;
+            (void)countB;
+            a = b = nullptr;
+            return false;
+        }
     };
 
     struct PutEntry {
@@ -82,6 +93,10 @@ public:
     // covered by the digest. Returns 0 when it matches, kStoreCorrupt when it does not or
     // bytes are missing, kOSError when the source fails. Throws std::bad_alloc.
     static int32_t verifyDigest(Source& source, Record& record, uint32_t chunkSize = 1u << 20);
+    // verifyDigest() of `first`, then, when it returns 0, of `second`: the
+    // first code that is not 0. Where the source holds both records in place
+    // at once, their digests are computed together. Throws std::bad_alloc.
+    static int32_t verifyDigests(Source& source, Record& first, Record& second);
     // read(), then verifyDigest(): the record ending at `end` whole, or the
     // code of the first check it fails.
     static int32_t readWhole(Source& source, int64_t end, int64_t committedLength, Record& record);

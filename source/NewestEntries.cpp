@@ -39,6 +39,32 @@ bool before(const Event& a, const Event& b) noexcept {
     return a.order < b.order;
 }
 
+// Sorts `events` by before(): a counting sort by the prefix's top bits into
+// about as many buckets as there are events, then each bucket by before().
+// Digests are spread evenly, so the buckets hold one or two events; events
+// that crowd into one bucket are still sorted right, only more slowly.
+void sortEvents(std::vector<Event>& events) {
+    if (std::is_sorted(events.begin(), events.end(), before)) return;
+    constexpr unsigned kFewestBits = 6;
+    constexpr unsigned kMostBits = 16;
+    if (events.size() <= (std::size_t{1} << kFewestBits)) {
+        std::sort(events.begin(), events.end(), before);
+        return;
+    }
+    unsigned bits = kFewestBits;
+    while (bits < kMostBits && (std::size_t{1} << bits) < events.size()) ++bits;
+    const unsigned shift = 64 - bits;
+    std::vector<uint32_t> first((std::size_t{1} << bits) + 1, 0);
+    for (const Event& event : events) ++first[(event.prefix >> shift) + 1];
+    for (std::size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    std::vector<Event> sorted(events.size());
+    for (const Event& event : events) sorted[next[event.prefix >> shift]++] = event;
+    for (std::size_t b = 0; b + 1 < first.size(); ++b)
+        if (first[b + 1] - first[b] > 1) std::sort(sorted.begin() + first[b], sorted.begin() + first[b + 1], before);
+    events.swap(sorted);
+}
+
 // With kSkipEmptyBlocks: whether the put decides (1), is passed over (0),
 // or the file is corrupt (kStoreCorrupt).
 int32_t putCounts(const CommitRecordReader::Record& record, const CommitRecordReader::PutEntry& put) noexcept {
@@ -94,7 +120,7 @@ int32_t NewestEntries::find(const std::vector<CommitRecordReader::Record>& recor
             events.push_back({prefixOf(record.puts[i].digest), &record.puts[i].digest,
                               static_cast<uint32_t>(events.size()), n, i});
     }
-    if (!std::is_sorted(events.begin(), events.end(), before)) std::sort(events.begin(), events.end(), before);
+    sortEvents(events);
 
     puts.reserve(events.size());
     for (std::size_t i = 0; i < events.size();) {

@@ -36,6 +36,21 @@ Digest::Hasher::BlockFunction sha256BlocksAccelerated() noexcept {
     return nullptr;
 }
 
+Sha256PairBlockFunction sha256PairBlocksAccelerated() noexcept {
+#ifdef CORVANE_SHA256_X86
+    if (sha256BlocksAccelerated() != nullptr) return &sha256PairBlocksX86;
+#endif
+    return nullptr;
+}
+
+Sha256PairBlockFunction sha256PairBlocksFastest() noexcept {
+    static const Sha256PairBlockFunction chosen = [] {
+        const Sha256PairBlockFunction accelerated = sha256PairBlocksAccelerated();
+        return accelerated != nullptr ? accelerated : &sha256PairBlocksScalar;
+    }();
+    return chosen;
+}
+
 Digest::Hasher::BlockFunction sha256BlocksFastest() noexcept {
     static const Digest::Hasher::BlockFunction chosen = [] {
         const Digest::Hasher::BlockFunction accelerated = sha256BlocksAccelerated();

@@ -63,5 +63,11 @@ void sha256BlocksScalar(uint32_t* state, const uint8_t* blocks, std::size_t coun
     for (; count != 0; --count, blocks += 64) compressBlock(state, blocks);
 }
 
+void sha256PairBlocksScalar(uint32_t* stateA, const uint8_t* blocksA, uint32_t* stateB, const uint8_t* blocksB,
+                            std::size_t count) noexcept {
+    sha256BlocksScalar(stateA, blocksA, count);
+    sha256BlocksScalar(stateB, blocksB, count);
+}
+
 }  // namespace corvane
 }  // namespace zemlo

@@ -380,16 +380,44 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
     FileSource direct(file);
     // The walk goes back from the end, record by record, and every record is
     // read whole for its digest: one window serves it in a few large reads.
+    // The digests are checked two records at a time, computed together; a
+    // failure is reported as a walk checking each record before it reads the
+    // next one reports it: the digest of the record still unchecked first.
     BufferedRecordSource source(direct);
+    bool unchecked = false;  // records.back()'s digest
+    auto checkUnchecked = [&]() {
+        return unchecked ? CommitRecordReader::verifyDigest(source, records.back()) : 0;
+    };
     for (int64_t end = plan.committedLength; end > 0;) {
         CommitRecordReader::Record record;
-        const int32_t code = CommitRecordReader::readWhole(source, end, plan.committedLength, record);
-        if (code != 0) {
-            status.setCode(code);
+        int32_t code = 0;
+        try {
+            code = CommitRecordReader::read(source, end, plan.committedLength, record);
+            if (code == 0) records.push_back(std::move(record));
+        } catch (...) {
+            const int32_t earlier = checkUnchecked();
+            if (earlier == 0) throw;
+            status.setCode(earlier);
             return;
         }
-        end = record.start;
-        records.push_back(std::move(record));
+        if (code != 0) {
+            const int32_t earlier = checkUnchecked();
+            status.setCode(earlier != 0 ? earlier : code);
+            return;
+        }
+        end = records.back().start;
+        if (unchecked) {
+            const std::size_t n = records.size();
+            if ((code = CommitRecordReader::verifyDigests(source, records[n - 2], records[n - 1])) != 0) {
+                status.setCode(code);
+                return;
+            }
+        }
+        unchecked = !unchecked;
+    }
+    if (const int32_t code = checkUnchecked()) {
+        status.setCode(code);
+        return;
     }
     if (!walk) return;
 

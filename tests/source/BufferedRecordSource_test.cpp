@@ -82,6 +82,54 @@ TEST(BufferedRecordSourceTest, AWalkBackwardsReadsEachWindowOnce) {
     EXPECT_EQ(source.reads, 10);
 }
 
+TEST(BufferedRecordSourceTest, ARecordAcrossTheWindowsStartIsReadWholeIntoTheNext) {
+    // Records of 300 bytes, which the windows' edges cut: trailer, then the
+    // record whole, as a walk over the records asks for them.
+    CountingSource source(99900);
+    BufferedRecordSource buffered(source, 10000);
+    uint8_t bytes[56];
+    for (int64_t end = 99900; end > 0; end -= 300) {
+        ASSERT_EQ(buffered.readAt(bytes, 56, end - 56), 56);
+        const uint8_t* record = buffered.view(end - 300, 300);
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(Bytes(record, record + 300), source.expected(end - 300, 300)) << end;
+    }
+    // Each window ends where the record reaching into the one before ends.
+    EXPECT_LE(source.reads, 11);
+}
+
+TEST(BufferedRecordSourceTest, TwoViewsAtOnce) {
+    const struct {
+        const char* what;
+        int64_t positionA;
+        int32_t countA;
+        int64_t positionB;
+        int32_t countB;
+    } cases[] = {
+        {"side by side", 5000, 300, 4700, 300},
+        {"far apart", 9000, 500, 100, 700},
+        {"the same bytes", 3000, 64, 3000, 64},
+        {"each a window's size", 0, 1024, 8000, 1024},
+    };
+    for (const auto& c : cases) {
+        CountingSource source(10000);
+        BufferedRecordSource buffered(source, 1024);
+        const uint8_t* a = nullptr;
+        const uint8_t* b = nullptr;
+        ASSERT_TRUE(buffered.viewPair(c.positionA, c.countA, c.positionB, c.countB, a, b)) << c.what;
+        EXPECT_EQ(Bytes(a, a + c.countA), source.expected(c.positionA, c.countA)) << c.what;
+        EXPECT_EQ(Bytes(b, b + c.countB), source.expected(c.positionB, c.countB)) << c.what;
+    }
+    CountingSource source(10000);
+    BufferedRecordSource buffered(source, 1024);
+    const uint8_t* a = nullptr;
+    const uint8_t* b = nullptr;
+    EXPECT_FALSE(buffered.viewPair(0, 2000, 5000, 10, a, b)) << "more than a window";
+    EXPECT_FALSE(buffered.viewPair(9990, 100, 5000, 10, a, b)) << "past the end";
+    source.failAfter = 0;
+    EXPECT_FALSE(buffered.viewPair(100, 10, 5000, 10, a, b)) << "a failing source";
+}
+
 TEST(BufferedRecordSourceTest, AFailingSourceIsAFailure) {
     CountingSource source(10000);
     BufferedRecordSource buffered(source, 1024);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -108,6 +109,71 @@ TEST(NewestEntriesTest, CompactionCopiesInTheOrderTheRecordsMeetTheBlocks) {
     ASSERT_EQ(puts.size(), 4u);
     const uint32_t expectedOrder[] = {3, 2, 1, 4};  // digests 1, 4, 5, 6
     for (std::size_t i = 0; i < puts.size(); ++i) EXPECT_EQ(puts[i].order, expectedOrder[i]) << i;
+}
+
+// Enough entries for the sort by digest to go through its buckets: spread
+// digests, digests that share their first 8 bytes, and digests put and
+// deleted in many records, against the first entry met walking the records.
+TEST(NewestEntriesTest, ManyEntriesDecideAsTheFirstOneMet) {
+    auto digest = [](uint32_t n) {
+        uint8_t raw[32] = {};
+        // n % 7 == 0: one shared first 8 bytes; otherwise spread by n.
+        const uint32_t spread = n % 7 == 0 ? 0x5A5A5A5Au : n * 0x9E3779B1u;
+        for (int i = 0; i < 4; ++i) raw[i] = static_cast<uint8_t>(spread >> (24 - 8 * i));
+        raw[8] = static_cast<uint8_t>(n >> 8);
+        raw[9] = static_cast<uint8_t>(n);
+        const uint8_t* cursor = raw;
+        return Digest(cursor, raw + sizeof raw);
+    };
+    std::vector<Record> records;  // newest first
+    for (uint32_t r = 0; r < 60; ++r) {
+        Record rec;
+        rec.start = 100000 - 1000 * (r + 1);
+        rec.end = rec.start + 1000;
+        for (uint32_t k = 0; k < 12; ++k) {
+            CommitRecordReader::PutEntry entry;
+            entry.digest = digest((r * 37 + k * 11) % 300);
+            entry.dataPosition = rec.start + 16 + 50 * k;
+            entry.lengthKnown = true;
+            entry.blockLength = 10;
+            rec.puts.push_back(entry);
+        }
+        if (r % 3 == 1) rec.deletes.push_back(digest((r * 13) % 300));
+        records.push_back(rec);
+    }
+    std::vector<NewestEntries::Put> expected;
+    std::vector<Digest> expectedDeleted;
+    {
+        std::vector<std::pair<Digest, NewestEntries::Put>> first;  // by digest, with entry UINT32_MAX for deletes
+        uint32_t order = 0;
+        auto meet = [&](const Digest& d, uint32_t record, uint32_t entry) {
+            for (const auto& f : first)
+                if (f.first == d) return;
+            first.push_back({d, {record, entry, order}});
+        };
+        for (uint32_t r = 0; r < records.size(); ++r) {
+            for (const Digest& d : records[r].deletes) meet(d, r, UINT32_MAX), ++order;
+            for (uint32_t i = 0; i < records[r].puts.size(); ++i) meet(records[r].puts[i].digest, r, i), ++order;
+        }
+        std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& f : first) {
+            if (f.second.entry == UINT32_MAX)
+                expectedDeleted.push_back(f.first);
+            else
+                expected.push_back(f.second);
+        }
+    }
+    std::vector<NewestEntries::Put> puts;
+    std::vector<const Digest*> deleted;
+    ASSERT_EQ(NewestEntries::find(records, NewestEntries::kIndexEmptyBlocks, puts, &deleted), 0);
+    ASSERT_EQ(puts.size(), expected.size());
+    for (std::size_t i = 0; i < puts.size(); ++i) {
+        EXPECT_EQ(puts[i].record, expected[i].record) << i;
+        EXPECT_EQ(puts[i].entry, expected[i].entry) << i;
+        EXPECT_EQ(puts[i].order, expected[i].order) << i;
+    }
+    ASSERT_EQ(deleted.size(), expectedDeleted.size());
+    for (std::size_t i = 0; i < deleted.size(); ++i) EXPECT_TRUE(*deleted[i] == expectedDeleted[i]) << i;
 }
 
 }  // namespace
