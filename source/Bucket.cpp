@@ -88,6 +88,16 @@ void Bucket::invalidateIterators() noexcept {
     for (IteratorState& state : *iterators_) state.invalidated = true;
 }
 
+uint64_t Bucket::committedAt() const noexcept {
+    Guard guard(lock_);
+    return committedAt_;
+}
+
+void Bucket::setCommittedAt(uint64_t place) noexcept {
+    Guard guard(lock_);
+    committedAt_ = place;
+}
+
 Bucket::BucketPtr Bucket::committedBase() const {
     Guard guard(lock_);
     return committedBase_;

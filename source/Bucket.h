@@ -173,8 +173,8 @@ public:
     // Where the store holds this very bucket, as IBucketStore::committedAt
     // tells places; 0 when it holds no block of it. Set by the store for a
     // bucket it reads or commits; such a bucket is never changed afterwards.
-    uint64_t committedAt() const noexcept { return committedAt_.load(std::memory_order_acquire); }
-    void setCommittedAt(uint64_t place) noexcept { committedAt_.store(place, std::memory_order_release); }
+    uint64_t committedAt() const noexcept;
+    void setCommittedAt(uint64_t place) noexcept;
     // The committed bucket this one was read as or last put as: while the
     // store still holds it where it was committed, a put of this bucket
     // merges with it instead of reading the store. Null when there is none.
@@ -249,8 +249,9 @@ private:
     NamesPtr names_;
     // Null while the bucket has no pairs.
     BucketPairTable* pairs_ = nullptr;
-    std::atomic<uint64_t> committedAt_{0};
-    // Guarded by the lock; never copied with the bucket.
+    // Both guarded by the lock (a 32-bit target has no lock-free 64-bit
+    // atomics); never copied with the bucket.
+    uint64_t committedAt_ = 0;
     BucketPtr committedBase_;
     // Made by the first getFileName(); a read of bytes keeps it.
     std::unique_ptr<dovel::WStr> fileName_;
