@@ -145,23 +145,22 @@ bool SingleFileBucketStoreIndex::find(const Digest& digest, Location& location) 
             return true;
         }
     }
-    if (added_.empty()) return false;
-    const auto found = added_.find(digest);
-    if (found == added_.end()) return false;
-    location.position = static_cast<int64_t>(found->second.position);
-    location.length = found->second.length;
+    const Entry* found = added_.find(digest);
+    if (found == nullptr) return false;
+    location.position = static_cast<int64_t>(found->position);
+    location.length = found->length;
     return true;
 }
 
 void SingleFileBucketStoreIndex::set(const Digest& digest, const Entry& entry) {
-    added_[digest] = entry;  // first: it may throw
+    added_.set(digest, entry);  // first: it may throw
     killSlot(digest);
 }
 
 void SingleFileBucketStoreIndex::insertIfAbsent(const Digest& digest, const Entry& entry) {
     const Slot* slot = findSlot(digest);
     if (slot != nullptr && (slot->position & Slot::kDead) == 0) return;
-    added_.emplace(digest, entry);
+    added_.insertIfAbsent(digest, entry);
 }
 
 void SingleFileBucketStoreIndex::erase(const Digest& digest) noexcept {
@@ -170,20 +169,18 @@ void SingleFileBucketStoreIndex::erase(const Digest& digest) noexcept {
 }
 
 void SingleFileBucketStoreIndex::stage(Staged& staged, const Digest& digest, const Entry& entry) {
-    const auto found = added_.find(digest);
-    Entry* existing = found != added_.end() ? &found->second : nullptr;
-    if (existing == nullptr) staged.fresh_[digest] = entry;
-    staged.items_.push_back(Staged::Item{digest, entry, existing});
+    const bool fresh = added_.find(digest) == nullptr;
+    // Room first: a throw leaves the index and `staged` as they were.
+    if (fresh) added_.reserve(added_.size() + staged.fresh_ + 1);
+    staged.items_.push_back(Staged::Item{digest, entry, fresh});
+    if (fresh) ++staged.fresh_;
 }
 
 void SingleFileBucketStoreIndex::setAll(Staged& staged) noexcept {
-    // A digest of the map has no live slot: only a fresh one can kill one.
-    for (const Staged::Item& item : staged.items_)
-        if (item.existing != nullptr) *item.existing = item.entry;
-    while (!staged.fresh_.empty()) {
-        auto node = staged.fresh_.extract(staged.fresh_.begin());
-        killSlot(node.key());
-        added_.insert(std::move(node));
+    // A digest of the table has no live slot: only a fresh one can kill one.
+    for (const Staged::Item& item : staged.items_) {
+        added_.setReserved(item.digest, item.entry);
+        if (item.fresh) killSlot(item.digest);
     }
 }
 
@@ -201,14 +198,12 @@ std::map<Digest, SingleFileBucketStoreIndex::Entry> SingleFileBucketStoreIndex::
     std::map<Digest, Entry> result;
     for (const Slot& slot : slots_)
         if ((slot.position & Slot::kDead) == 0) result.emplace_hint(result.end(), slot.digest(), entryOf(slot));
-    for (const auto& item : added_) result.emplace(item.first, item.second);
+    added_.forEach([&result](const Digest& digest, const Entry& entry) { result.emplace(digest, entry); });
     return result;
 }
 
 std::size_t SingleFileBucketStoreIndex::memoryBytes() const noexcept {
-    // A map node: the value, three links and the colour, rounded as malloc does.
-    constexpr std::size_t kNodeBytes = (sizeof(std::pair<const Digest, Entry>) + 4 * sizeof(void*) + 15) / 16 * 16;
-    return slots_.capacity() * sizeof(Slot) + origins_.capacity() * sizeof(Origin) + added_.size() * kNodeBytes;
+    return slots_.capacity() * sizeof(Slot) + origins_.capacity() * sizeof(Origin) + added_.memoryBytes();
 }
 
 static_assert(sizeof(SingleFileBucketStoreIndex::Slot) == 40, "an index slot is 40 bytes");

@@ -7,7 +7,7 @@
 // heap node or Digest object per entry. The array is searched by
 // interpolation on the digests' first 8 bytes (digests are uniform), ending
 // in a bisection, so that a lookup touches a few cache lines. Digests that
-// later commits add or change go into a small ordered map beside it; a
+// later commits add or change go into a hash table beside it; a
 // changed or removed digest of the array leaves its slot in place, marked
 // dead.
 //
@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "Digest.h"
+#include "DigestEntryTable.h"
+#include "StoreIndexEntry.h"
 
 namespace zemlo {
 namespace corvane {
@@ -28,15 +30,8 @@ namespace corvane {
 class SingleFileBucketStoreIndex {
 public:
     // Where the newest data block of a bucket lies, and which record entry
-    // said so. `length` is the block's length field as far as the index
-    // knows it (the bucket bytes after the 8-byte field), 0 when unknown: a
-    // read takes it as a hint and checks the field itself.
-    struct Entry {
-        uint32_t recordNumber = 0;
-        uint32_t entryNumber = 0;
-        uint64_t position = 0;
-        uint32_t length = 0;
-    };
+    // said so.
+    using Entry = StoreIndexEntry;
 
     // What a read needs of an entry.
     struct Location {
@@ -89,9 +84,9 @@ public:
     void insertIfAbsent(const Digest& digest, const Entry& entry);
     void erase(const Digest& digest) noexcept;
     // What a commit will index, gathered by stage() before its commit point
-    // and applied by setAll() after it. A digest the map beside the array
-    // holds already is remembered by its node; only a digest new to the map
-    // takes a node of its own, which setAll moves into the index.
+    // and applied by setAll() after it. stage() makes room in the table
+    // beside the array for every digest new to it, so that setAll() only
+    // stores.
     class Staged {
     public:
         void reserve(std::size_t count) { items_.reserve(count); }
@@ -106,10 +101,10 @@ public:
         struct Item {
             Digest digest;
             Entry entry;
-            Entry* existing;  // the node of the map beside the array; null: in `fresh_`
+            bool fresh;  // not in the table beside the array when staged
         };
         std::vector<Item> items_;
-        std::map<Digest, Entry> fresh_;
+        std::size_t fresh_ = 0;
     };
     // Adds (digest -> entry) to `staged`, a later entry of a digest
     // replacing an earlier one; changes nothing in the index. Throws
@@ -122,16 +117,16 @@ public:
 
     // Every indexed digest with its entry, in ascending digest order.
     std::map<Digest, Entry> toMap() const;
-    // Calls `visit(digest, entry)` for every indexed digest, the array's in
-    // ascending order, then the map's in ascending order.
+    // Calls `visit(digest, entry)` for every indexed digest: the array's in
+    // ascending order, then the others in no particular order.
     template <typename Visit>
     void forEachEntry(Visit visit) const {
         for (const Slot& slot : slots_)
             if ((slot.position & Slot::kDead) == 0) visit(slot.digest(), entryOf(slot));
-        for (const auto& item : added_) visit(item.first, item.second);
+        added_.forEach(visit);
     }
     // The bytes the index holds on the heap (the array at its capacity, the
-    // origins and an estimate of the map's nodes).
+    // origins and the table beside it).
     std::size_t memoryBytes() const noexcept;
 
 private:
@@ -146,7 +141,7 @@ private:
     std::vector<Origin> origins_;  // parallel to slots_, or empty
     uint32_t recordNumber_ = 0;    // of every slot when origins_ is empty
     std::size_t liveSlots_ = 0;
-    std::map<Digest, Entry> added_;  // digests without a live slot
+    DigestEntryTable added_;  // digests without a live slot
 };
 
 }  // namespace corvane
