@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Bucket.h"
+#include "HashMix.h"
 
 namespace zemlo {
 namespace corvane {
@@ -22,15 +23,6 @@ size_t slotsFor(size_t entries) {
 }
 
 constexpr BucketTable::Index k_EmptySlot = BucketTable::kNone;
-
-uint64_t mix(uint64_t h) noexcept {
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return h;
-}
 
 // The unit as compareNoCase sees it (ASCII letters upper-cased), cut to the
 // 16 bits a registry name's units have: equal names give equal values.
@@ -64,7 +56,7 @@ uint64_t BucketTable::nameHash(const WStr& name) noexcept {
     }
     uint64_t rest = 0;
     for (uint32_t shift = 0; i < length; ++i, shift += 16) rest |= folded(units[i]) << shift;
-    return mix((h ^ rest) * k_Multiplier);
+    return hashMix((h ^ rest) * k_Multiplier);
 }
 
 const WStr& BucketTable::nameOf(Index index) const noexcept {

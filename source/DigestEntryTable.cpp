@@ -4,21 +4,14 @@
 #include <cstring>
 #include <utility>
 
+#include "HashMix.h"
+
 namespace zemlo {
 namespace corvane {
 
 namespace {
 
 constexpr std::size_t kMinSlots = 16;
-
-uint64_t mix(uint64_t h) noexcept {
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return h;
-}
 
 uint64_t wordAt(const uint8_t* bytes) noexcept {
     uint64_t word;
@@ -30,7 +23,7 @@ uint64_t wordAt(const uint8_t* bytes) noexcept {
 // chosen from outside.
 uint64_t processSeed() noexcept {
     static const uint64_t seed =
-        mix(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        hashMix(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
             reinterpret_cast<uintptr_t>(&seed));
     return seed;
 }
@@ -39,7 +32,7 @@ uint64_t processSeed() noexcept {
 
 uint64_t DigestEntryTable::hashOf(const uint8_t* digest) noexcept {
     uint64_t h = processSeed();
-    for (std::size_t i = 0; i < Digest::kSize; i += 8) h = mix(h ^ wordAt(digest + i));
+    for (std::size_t i = 0; i < Digest::kSize; i += 8) h = hashMix(h ^ wordAt(digest + i));
     return h;
 }
 

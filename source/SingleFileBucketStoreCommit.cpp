@@ -71,6 +71,25 @@ using dovel::osdep::BinaryFile;
 using dovel::osdep::CriticalSection;
 namespace os = dovel::osdep;
 
+namespace {
+
+// Runs a step of a compaction, a throw turned into its status: an offset
+// beyond the 32-bit store file is kOSError.
+template <typename Step>
+bool compactionStep(StatusChain& status, Step step) {
+    try {
+        return step();
+    } catch (const dovel::exception::OutOfRange&) {
+        status.setCode(kOSError);
+        return false;
+    } catch (...) {
+        status.setCode(storeCodeOfCurrentException(kUnexpectedException));
+        return false;
+    }
+}
+
+}  // namespace
+
 void SingleFileBucketStore::writeFully(BinaryFile& file, const uint8_t* bytes, uint32_t count, int64_t offset) {
     uint32_t done = 0;
     while (done < count) {
@@ -390,7 +409,7 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
                                            int64_t diskLimit) {
     if (status.isFatal() || records.empty()) return false;
     CriticalSection::Guard guard(lock_);
-    try {
+    return compactionStep(status, [&] {
         if (records.size() == 1 && records[0].start == 0) {
             // Already compact: index the one record.
             clearIndex();
@@ -418,18 +437,12 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
                                      put.order});
         }
         return writeCompacted(live, source, status, diskLimit);
-    } catch (const dovel::exception::OutOfRange&) {
-        status.setCode(kOSError);
-        return false;
-    } catch (...) {
-        status.setCode(storeCodeOfCurrentException(kUnexpectedException));
-        return false;
-    }
+    });
 }
 
 bool SingleFileBucketStore::writeCompacted(const std::vector<LiveBlock>& live, BufferedRecordSource& source,
                                            StatusChain& status, int64_t diskLimit) {
-    try {
+    return compactionStep(status, [&] {
         uint64_t dataSize = 0;
         for (const LiveBlock& block : live) dataSize += kBlockHeaderSize + block.length;
         CommitRecordBuilder builder(0, 0, dataSize, static_cast<uint32_t>(live.size()), 0);
@@ -532,13 +545,7 @@ bool SingleFileBucketStore::writeCompacted(const std::vector<LiveBlock>& live, B
         indexComplete_ = true;
         putsForbidden_ = committedLength_ > diskLimit;
         return true;
-    } catch (const dovel::exception::OutOfRange&) {
-        status.setCode(kOSError);
-        return false;
-    } catch (...) {
-        status.setCode(storeCodeOfCurrentException(kUnexpectedException));
-        return false;
-    }
+    });
 }
 
 }  // namespace corvane

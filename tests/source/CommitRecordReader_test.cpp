@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BufferedRecordSource.h"
+#include "BytesRecordSource.h"
 #include "CommitRecordBuilder.h"
 #include "StatusCodes.h"
 #include "StoreFormat.h"
@@ -18,22 +19,6 @@ namespace corvane {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The bytes of a file, read with readAt only (no views).
-class PlainSource : public CommitRecordReader::Source {
-public:
-    explicit PlainSource(const Bytes& bytes) : bytes_(bytes) {}
-    int32_t readAt(uint8_t* buffer, int32_t count, int64_t position) override {
-        if (position < 0) return -1;
-        if (static_cast<uint64_t>(position) >= bytes_.size()) return 0;
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), bytes_.size() - position);
-        std::memcpy(buffer, bytes_.data() + position, n);
-        return static_cast<int32_t>(n);
-    }
-
-private:
-    const Bytes& bytes_;
-};
 
 Digest digestOf(uint8_t fill) {
     uint8_t raw[32];
@@ -77,7 +62,7 @@ TEST(CommitRecordReaderTest, TwoDigestsAtOnceAsOneAfterTheOther) {
         Bytes file = good;
         if (c.damaged >= 0) file[static_cast<std::size_t>(c.damaged)] ^= 0x40;
         for (int buffered = 0; buffered < 2; ++buffered) {
-            PlainSource plain(file);
+            corvane_test::BytesRecordSource plain(file);
             BufferedRecordSource windows(plain, 4096);
             CommitRecordReader::Source& source = buffered ? static_cast<CommitRecordReader::Source&>(windows) : plain;
             CommitRecordReader::Record newer;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BytesRecordSource.h"
 #include "CommitRecordBuilder.h"
 #include "CommitRecordReader.h"
 #include "StatusCodes.h"
@@ -36,20 +37,6 @@ void appendDigestBytes(Bytes& out, const Digest& d) {
 }
 void appendMark(Bytes& out) { out.insert(out.end(), SFBS_EOB_MARK, SFBS_EOB_MARK + 16); }
 
-class MemorySource : public CommitRecordReader::Source {
-public:
-    explicit MemorySource(const Bytes& bytes) : bytes_(bytes) {}
-    int32_t readAt(uint8_t* buffer, int32_t count, int64_t position) override {
-        if (position < 0) return -1;
-        if (static_cast<uint64_t>(position) >= bytes_.size()) return 0;
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), bytes_.size() - position);
-        std::memcpy(buffer, bytes_.data() + position, n);
-        return static_cast<int32_t>(n);
-    }
-
-private:
-    const Bytes& bytes_;
-};
 
 Bytes bytesOf(const CommitRecordBuilder& builder) { return Bytes(builder.data(), builder.data() + builder.size()); }
 
@@ -158,7 +145,7 @@ TEST(StoreFormatTest, ReadsAChainOfRecordsFromTheEnd) {
     file.insert(file.end(), secondBytes.begin(), secondBytes.end());
     ASSERT_EQ(file.size(), 372u);
 
-    MemorySource source(file);
+    corvane_test::BytesRecordSource source(file);
     CommitRecordReader::Record record;
     ASSERT_EQ(CommitRecordReader::read(source, 372, 372, record), 0);
     EXPECT_EQ(record.start, 180);
@@ -207,7 +194,7 @@ TEST(StoreFormatTest, DamagedRecordsAreRejected) {
     for (const Case& c : cases) {
         Bytes file = smallRecordBytes();
         std::copy(c.patch.begin(), c.patch.end(), file.begin() + c.offset);
-        MemorySource source(file);
+        corvane_test::BytesRecordSource source(file);
         CommitRecordReader::Record record;
         EXPECT_STATUS(dovel::StatusChain(CommitRecordReader::read(source, c.end, c.committed, record)), c.code)
             << c.what;
@@ -216,13 +203,13 @@ TEST(StoreFormatTest, DamagedRecordsAreRejected) {
 
 TEST(StoreFormatTest, ZeroFilledAndTruncatedFilesAreRejected) {
     const Bytes zeros(192, 0);
-    MemorySource zeroSource(zeros);
+    corvane_test::BytesRecordSource zeroSource(zeros);
     CommitRecordReader::Record record;
     EXPECT_STATUS(dovel::StatusChain(CommitRecordReader::read(zeroSource, 192, 192, record)), kStoreCorrupt);
 
     Bytes cut = smallRecordBytes();
     cut.resize(100);
-    MemorySource cutSource(cut);
+    corvane_test::BytesRecordSource cutSource(cut);
     EXPECT_STATUS(dovel::StatusChain(CommitRecordReader::read(cutSource, 180, 180, record)),
                   kStoreDeserializationError);
 }
