@@ -32,11 +32,23 @@ BucketPairTable* BucketPairTable::share(BucketPairTable* table) noexcept {
     return table;
 }
 
+namespace {
+
+// The pairs are blocks of their own, and each change of a count is a locked
+// instruction that waits for its line: ask for all the lines first, so that
+// the misses overlap instead of following one another.
+void prefetchCounts(BucketPair* const* pairs, uint32_t count) noexcept {
+    for (uint32_t i = 0; i < count; ++i) __builtin_prefetch(pairs[i], 1);
+}
+
+}  // namespace
+
 void BucketPairTable::letGo(BucketPairTable* table) noexcept {
     // The last holder's release orders every other holder's reads before the
     // table's destruction.
     if (table == nullptr || table->holders_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     BucketPair** pairs = table->pairs();
+    prefetchCounts(pairs, table->size_);
     for (uint32_t i = 0; i < table->size_; ++i) pairs[i]->release();
     table->~BucketPairTable();
     dovel::dllFree(table);
@@ -48,6 +60,7 @@ BucketPairTable* BucketPairTable::copy(uint32_t extra) const {
     BucketPairTable* table = create(static_cast<uint32_t>(wanted));
     BucketPair** from = pairs();
     BucketPair** to = table->pairs();
+    prefetchCounts(from, size_);
     for (uint32_t i = 0; i < size_; ++i) {
         from[i]->addRef();
         to[i] = from[i];
