@@ -41,6 +41,12 @@ void prefetchCounts(BucketPair* const* pairs, uint32_t count) noexcept {
     for (uint32_t i = 0; i < count; ++i) __builtin_prefetch(pairs[i], 1);
 }
 
+constexpr uint32_t kPrefetchedSearch = 16;
+
+void prefetchKeys(BucketPair* const* pairs, uint32_t count) noexcept {
+    for (uint32_t i = 0; i < count; ++i) __builtin_prefetch(pairs[i]);
+}
+
 }  // namespace
 
 void BucketPairTable::letGo(BucketPairTable* table) noexcept {
@@ -73,6 +79,9 @@ BucketPairTable* BucketPairTable::copy(uint32_t extra) const {
 
 uint32_t BucketPairTable::lowerBound(const wchar_t* key, uint32_t length) const noexcept {
     BucketPair** pairs = this->pairs();
+    // Each step of the search reads another pair's block: in a small table,
+    // ask for them all at once.
+    if (size_ <= kPrefetchedSearch) prefetchKeys(pairs, size_);
     uint32_t low = 0;
     uint32_t count = size_;
     while (count != 0) {
