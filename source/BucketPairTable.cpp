@@ -42,6 +42,7 @@ void prefetchCounts(BucketPair* const* pairs, uint32_t count) noexcept {
 }
 
 constexpr uint32_t kPrefetchedSearch = 16;
+constexpr uint32_t kPrefetchedWalk = 32;
 
 void prefetchKeys(BucketPair* const* pairs, uint32_t count) noexcept {
     for (uint32_t i = 0; i < count; ++i) __builtin_prefetch(pairs[i]);
@@ -75,6 +76,10 @@ BucketPairTable* BucketPairTable::copy(uint32_t extra) const {
     table->recordBytes_ = recordBytes_;
     table->pairFootprint_ = pairFootprint_;
     return table;
+}
+
+void BucketPairTable::prefetchPairs() const noexcept {
+    prefetchKeys(pairs(), size_ < kPrefetchedWalk ? size_ : kPrefetchedWalk);
 }
 
 uint32_t BucketPairTable::lowerBound(const wchar_t* key, uint32_t length) const noexcept {

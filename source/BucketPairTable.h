@@ -55,6 +55,9 @@ public:
     BucketPair* pairAt(uint32_t position) const noexcept { return pairs()[position]; }
     // The first position whose key is not less than `key` (size() if none).
     uint32_t lowerBound(const wchar_t* key, uint32_t length) const noexcept;
+    // Asks for the blocks of the first pairs (up to a few dozen) ahead of a
+    // walk that reads them all.
+    void prefetchPairs() const noexcept;
     // The position of `key`, or size() when absent.
     uint32_t find(const wchar_t* key, uint32_t length) const noexcept;
 
