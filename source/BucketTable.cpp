@@ -35,8 +35,7 @@ inline uint64_t folded(wchar_t unit) noexcept {
 
 BucketTable::Key BucketTable::keyOf(const Digest& digest) noexcept {
     Key key;
-    uint8_t* cursor = key.bytes;
-    digest.serialize(cursor, key.bytes + Digest::kSize);
+    std::memcpy(key.bytes, digest.data(), Digest::kSize);
     // The digest is a hash already: its first 8 bytes are as good as any.
     std::memcpy(&key.hash, key.bytes, sizeof key.hash);
     return key;

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Sha256Blocks.h"
 #include "zemlo/dovel/DLLAlloc.h"
 #include "zemlo/dovel/Exception.h"
@@ -29,14 +33,70 @@ const char k_HexDigits[] = "0123456789abcdef";
 // Code units folded and encoded per pass of digestUnits.
 constexpr std::size_t k_UnitsPerChunk = 128;
 
+constexpr std::size_t k_BlockBytes = 64;
+// The longest name whose UTF-16 bytes, the 0x80 byte and the 8-byte length
+// fit two blocks.
+constexpr std::size_t k_ShortNameUnits = (2 * k_BlockBytes - 9) / 2;
+
+// A code unit cut to 16 bits, ASCII upper case folded to lower case.
+inline uint32_t foldedUnit(uint32_t unit) noexcept {
+    const uint32_t u = unit & 0xFFFFu;
+    return u - 0x41u < 26u ? u + 0x20u : u;
+}
+
+// Writes `count` code units folded and as UTF-16BE, two bytes each, at `out`.
+template <typename Unit>
+void encodeUnits(const Unit* units, std::size_t count, uint8_t* out) noexcept {
+    using Unsigned = std::make_unsigned_t<Unit>;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(Unit) == 4) {
+        // Eight units at a time, the last eight overlapping the eight before
+        // when the count is not a multiple: their low 16 bits sign-extended,
+        // so that the signed pack keeps them as they are; a unit of 0x8000
+        // or more is negative there and no letter.
+        const __m128i below = _mm_set1_epi16(0x41);
+        const __m128i above = _mm_set1_epi16(0x5A);
+        const __m128i caseBit = _mm_set1_epi16(0x20);
+        const auto encodeEight = [&](std::size_t at) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at + 4));
+            __m128i u = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(low, 16), 16),
+                                        _mm_srai_epi32(_mm_slli_epi32(high, 16), 16));
+            const __m128i upper =
+                _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi16(u, below), _mm_cmpgt_epi16(u, above)), caseBit);
+            u = _mm_add_epi16(u, upper);
+            u = _mm_or_si128(_mm_slli_epi16(u, 8), _mm_srli_epi16(u, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at), u);
+        };
+        if (count >= 8) {
+            for (; i + 8 <= count; i += 8) encodeEight(i);
+            if (i != count) encodeEight(count - 8);
+            return;
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        const uint32_t u = foldedUnit(static_cast<uint32_t>(static_cast<Unsigned>(units[i])));
+        out[2 * i] = static_cast<uint8_t>(u >> 8);
+        out[2 * i + 1] = static_cast<uint8_t>(u);
+    }
+}
+
 // The result words are written least significant byte first, as the block
 // functions read the message words: this is where the digest departs from
-// standard SHA-256.
-inline void storeWord(uint32_t w, uint8_t* p) {
-    p[0] = static_cast<uint8_t>(w);
-    p[1] = static_cast<uint8_t>(w >> 8);
-    p[2] = static_cast<uint8_t>(w >> 16);
-    p[3] = static_cast<uint8_t>(w >> 24);
+// standard SHA-256. Where the processor stores words that way, a plain copy.
+inline void storeState(const uint32_t* state, uint8_t* bytes) noexcept {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(bytes, state, 8 * sizeof(uint32_t));
+#else
+    for (int i = 0; i < 8; ++i) {
+        bytes[4 * i] = static_cast<uint8_t>(state[i]);
+        bytes[4 * i + 1] = static_cast<uint8_t>(state[i] >> 8);
+        bytes[4 * i + 2] = static_cast<uint8_t>(state[i] >> 16);
+        bytes[4 * i + 3] = static_cast<uint8_t>(state[i] >> 24);
+    }
+#endif
 }
 
 inline bool hasRoom(const uint8_t* cursor, const uint8_t* end) {
@@ -102,7 +162,7 @@ void Digest::Hasher::finish(Digest& digest) noexcept {
     for (int i = 0; i < 8; ++i) block_[56 + i] = static_cast<uint8_t>(bits >> (8 * i));
     blocks_(state_, block_, 1);
 
-    for (int i = 0; i < 8; ++i) storeWord(state_[i], digest.bytes_ + 4 * i);
+    storeState(state_, digest.bytes_);
     reset();
 }
 
@@ -110,9 +170,26 @@ void Digest::Hasher::finish(Digest& digest) noexcept {
 
 template <typename Unit>
 void Digest::digestUnits(const Unit* units, std::size_t count, Digest& digest) noexcept {
-    using Unsigned = std::make_unsigned_t<Unit>;
     if (count == 0) {
         std::memcpy(digest.bytes_, k_EmptyNameDigest, kSize);
+        return;
+    }
+    // A name of up to k_ShortNameUnits units, with its padding, fills at most
+    // two blocks: they are built in place and hashed in one call.
+    if (count <= k_ShortNameUnits) {
+        // Zeroed whole: a fixed size clears faster than the padding's own.
+        uint8_t blocks[2 * k_BlockBytes] = {};
+        encodeUnits(units, count, blocks);
+        const std::size_t length = 2 * count;
+        const std::size_t blockCount = length + 9 <= k_BlockBytes ? 1 : 2;
+        const std::size_t end = blockCount * k_BlockBytes;
+        blocks[length] = 0x80;
+        const uint64_t bits = static_cast<uint64_t>(length) * 8;
+        for (int i = 0; i < 8; ++i) blocks[end - 8 + i] = static_cast<uint8_t>(bits >> (8 * i));
+        uint32_t state[8];
+        std::memcpy(state, k_InitialState, sizeof state);
+        sha256BlocksFastest()(state, blocks, blockCount);
+        storeState(state, digest.bytes_);
         return;
     }
     // Folded and encoded a chunk at a time on the stack: no allocation for
@@ -121,12 +198,7 @@ void Digest::digestUnits(const Unit* units, std::size_t count, Digest& digest) n
     Hasher hasher;
     while (count != 0) {
         std::size_t n = count < k_UnitsPerChunk ? count : k_UnitsPerChunk;
-        for (std::size_t i = 0; i < n; ++i) {
-            uint32_t u = static_cast<uint32_t>(static_cast<Unsigned>(units[i])) & 0xFFFFu;
-            if (u >= 0x41 && u <= 0x5A) u += 0x20;
-            chunk[2 * i] = static_cast<uint8_t>(u >> 8);
-            chunk[2 * i + 1] = static_cast<uint8_t>(u);
-        }
+        encodeUnits(units, n, chunk);
         hasher.add(chunk, 2 * n);
         units += n;
         count -= n;
@@ -153,7 +225,13 @@ Digest& Digest::operator=(const Digest& other) noexcept {
     return *this;
 }
 
-void Digest::set(const Digest& other) noexcept { std::memmove(bytes_, other.bytes_, kSize); }
+void Digest::set(const Digest& other) noexcept {
+    // Through a copy, so that assigning a digest to itself is safe: a fixed
+    // size copy, unlike memmove, needs no call.
+    uint8_t bytes[kSize];
+    std::memcpy(bytes, other.bytes_, kSize);
+    std::memcpy(bytes_, bytes, kSize);
+}
 
 int32_t Digest::addRef() { return refCount_.increment(); }
 

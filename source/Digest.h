@@ -104,6 +104,9 @@ public:
         return false;
     }
 
+    // The 32 bytes, valid as long as the digest.
+    const uint8_t* data() const noexcept { return bytes_; }
+
     // Byte format: the 32 bytes as they are.
     uint32_t serializationSize() const noexcept { return kSize; }
     // Writes the 32 bytes at `cursor` and advances it. Fewer than 32 bytes of

@@ -76,6 +76,8 @@ IBucketStore::BucketPtr SingleFileBucketStore::readIndexed(const Digest& digest,
     if (!deleted_.empty() && deleted_.count(digest) != 0) return BucketPtr();
     SingleFileBucketStoreIndex::Location found;
     if (!index_.find(digest, found)) {
+        // A complete index has every stored digest: no second look.
+        if (indexComplete_) return BucketPtr();
         scanForDigest(digest, status);
         if (status.isFatal() || !index_.find(digest, found)) return BucketPtr();
     }

@@ -138,6 +138,29 @@ TEST(Digest, LongNameSpanningManyBlocks) {
     EXPECT_EQ(hexOf(Digest(WStr(name.c_str()))), "03989b330618391f7488913ecc9f17f478575eef79441af38bb1dab18023cb7b");
 }
 
+// Names of every length up to beyond two blocks (short names take a path of
+// their own): the hash of their units folded and written as UTF-16BE.
+TEST(Digest, NamesOfEveryLengthHashTheirFoldedUnits) {
+    // Letters, their neighbours, and units whose low byte is a capital.
+    const wchar_t units[] = {L'/', L'A', L'z', L'Z', L'@', L'[', static_cast<wchar_t>(0x00C9),
+                             static_cast<wchar_t>(0xFFFF), static_cast<wchar_t>(0x263A), L'0',
+                             static_cast<wchar_t>(0x0141), static_cast<wchar_t>(0x8041)};
+    for (std::size_t length = 0; length <= 140; ++length) {
+        std::wstring name;
+        std::vector<uint8_t> bytes;
+        for (std::size_t i = 0; i < length; ++i) {
+            const wchar_t unit = units[(i * 7 + length) % (sizeof units / sizeof units[0])];
+            name.push_back(unit);
+            uint32_t folded = static_cast<uint32_t>(unit) & 0xFFFFu;
+            if (folded >= 'A' && folded <= 'Z') folded += 0x20;
+            bytes.push_back(static_cast<uint8_t>(folded >> 8));
+            bytes.push_back(static_cast<uint8_t>(folded));
+        }
+        const Digest expected = length == 0 ? Digest() : hashBytes(bytes.data(), bytes.size());
+        EXPECT_EQ(hexOf(Digest(WStr(name.c_str()))), hexOf(expected)) << length;
+    }
+}
+
 // Lengths around the padding limit (55/56) and the block size (64).
 TEST(DigestHasher, RawMessagesOfEveryPaddingCase) {
     static const struct {

@@ -209,6 +209,96 @@ TEST(SingleFileBucketStoreIndexTest, ChangesToArrayAndAddedDigests) {
     }
 }
 
+// A digest whose first four bytes (the key the array groups and searches
+// by) are `key`, the rest from `tail`.
+Digest digestWithKey(uint32_t key, int tail) {
+    std::vector<uint8_t> bytes(Digest::kSize, 0x33);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(key >> (24 - 8 * i));
+    bytes[4] = static_cast<uint8_t>(tail >> 8);
+    bytes[5] = static_cast<uint8_t>(tail);
+    bytes[31] = static_cast<uint8_t>(tail * 13);
+    return digestOfBytes(bytes);
+}
+
+TEST(SingleFileBucketStoreIndexTest, RegroupedArrayOfEverySizeAndShape) {
+    // Sizes around the groups of sixteen slots and the window of 32 keys
+    // (the last group shorter or whole), one beyond a single refinement of
+    // the guess; keys at both ends of their range, runs of equal keys in
+    // the middle of a group and across groups, a crowd that the guess
+    // misses.
+    auto ends = [](int count) {
+        std::vector<Digest> digests;
+        for (int i = 0; i < count; ++i) digests.push_back(digestWithKey(i % 2 ? 0xFFFFFFFFu - i : i, i));
+        for (int i = 0; i < 2; ++i) digests.push_back(digestWithKey(0xFFFFFFFFu, 1000 + i));  // the highest key, twice
+        return digests;
+    };
+    auto runs = [](int count, int run) {
+        std::vector<Digest> digests = nameDigests(count);
+        for (int i = 0; i < run; ++i) digests.push_back(digestWithKey(0x80000000u, i));
+        for (int i = 0; i < 3; ++i) digests.push_back(digestWithKey(0x40000000u, i));
+        return digests;
+    };
+    auto crowd = [](int count) {
+        std::vector<Digest> digests = nameDigests(count);
+        for (int i = 0; i < count; ++i) digests.push_back(digestWithKey(0x12340000u + i, i));
+        return digests;
+    };
+    std::vector<std::pair<std::string, std::vector<Digest>>> cases;
+    for (int count : {2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 100, 16385, 20000})
+        cases.emplace_back(std::to_string(count) + " names", nameDigests(count));
+    cases.emplace_back("keys at the ends", ends(40));
+    cases.emplace_back("a run of 5 equal keys", runs(200, 5));
+    cases.emplace_back("a run of 40 equal keys", runs(200, 40));
+    cases.emplace_back("a crowd", crowd(300));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        std::map<Digest, Entry> expected;
+        SingleFileBucketStoreIndex index = makeIndex(c.second, false, expected);
+        std::vector<Digest> probes = c.second;
+        // Absent: other names, neighbours in the rest of the digest and in
+        // the key, the ends of the key range.
+        for (int i = 0; i < 300; ++i) probes.push_back(digestOf(500000 + i));
+        for (std::size_t i = 0; i < c.second.size(); i += 7) {
+            std::vector<uint8_t> bytes(c.second[i].data(), c.second[i].data() + Digest::kSize);
+            for (int at : {31, 3}) {
+                bytes[at] ^= 0x01;
+                if (expected.count(digestOfBytes(bytes)) == 0) probes.push_back(digestOfBytes(bytes));
+                bytes[at] ^= 0x01;
+            }
+        }
+        for (uint32_t key : {0u, 0xFFFFFFFFu}) probes.push_back(digestWithKey(key, 9999));
+        expectSame(index, expected, probes);
+
+        // Slots killed all over, the first and the last, and one put back;
+        // the array keeps finding the rest.
+        const std::size_t n = c.second.size();
+        for (std::size_t i = 0; i < n; i += 3) {
+            index.erase(c.second[i]);
+            expected.erase(c.second[i]);
+        }
+        index.erase(c.second[n - 1]);
+        expected.erase(c.second[n - 1]);
+        const Entry back{4, 2, 777, 9};
+        index.set(c.second[0], back);
+        expected[c.second[0]] = back;
+        expectSame(index, expected, probes);
+    }
+}
+
+TEST(SingleFileBucketStoreIndexTest, OneSlotAndEmptyArrays) {
+    for (int count : {0, 1}) {
+        SCOPED_TRACE(count);
+        std::map<Digest, Entry> expected;
+        SingleFileBucketStoreIndex index = makeIndex(nameDigests(count), false, expected);
+        expectSame(index, expected, nameDigests(5));
+        index.set(digestOf(3), Entry{1, 0, 50, 5});
+        expected[digestOf(3)] = Entry{1, 0, 50, 5};
+        index.erase(digestOf(0));
+        expected.erase(digestOf(0));
+        expectSame(index, expected, nameDigests(5));
+    }
+}
+
 TEST(SingleFileBucketStoreIndexTest, DigestOrderIsBytewiseUnsigned) {
     // Digests that differ in one byte, high bit set or not, at every offset.
     const uint8_t values[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
