@@ -49,23 +49,9 @@ std::size_t DigestEntryTable::probe(const uint8_t* bytes) const noexcept {
     return s;
 }
 
-namespace {
-
-struct Bytes {
-    uint8_t value[Digest::kSize];
-    explicit Bytes(const Digest& digest) noexcept {
-        uint8_t* cursor = value;
-        // Room for exactly 32 bytes: never throws.
-        digest.serialize(cursor, value + Digest::kSize);
-    }
-};
-
-}  // namespace
-
 const DigestEntryTable::Entry* DigestEntryTable::find(const Digest& digest) const noexcept {
     if (size_ == 0) return nullptr;
-    const Bytes bytes(digest);
-    const Slot& slot = slots_[probe(bytes.value)];
+    const Slot& slot = slots_[probe(digest.data())];
     return slot.used ? &slot.entry : nullptr;
 }
 
@@ -93,10 +79,9 @@ void DigestEntryTable::insertIfAbsent(const Digest& digest, const Entry& entry) 
 }
 
 void DigestEntryTable::setReserved(const Digest& digest, const Entry& entry) noexcept {
-    const Bytes bytes(digest);
-    Slot& slot = slots_[probe(bytes.value)];
+    Slot& slot = slots_[probe(digest.data())];
     if (!slot.used) {
-        std::memcpy(slot.digest, bytes.value, Digest::kSize);
+        std::memcpy(slot.digest, digest.data(), Digest::kSize);
         slot.used = true;
         ++size_;
     }
@@ -105,9 +90,8 @@ void DigestEntryTable::setReserved(const Digest& digest, const Entry& entry) noe
 
 bool DigestEntryTable::erase(const Digest& digest) noexcept {
     if (size_ == 0) return false;
-    const Bytes bytes(digest);
     const std::size_t mask = slots_.size() - 1;
-    std::size_t hole = probe(bytes.value);
+    std::size_t hole = probe(digest.data());
     if (!slots_[hole].used) return false;
     // Backward shift: each later slot of the run whose home is not
     // cyclically after the hole moves into it, so that no probe run is ever
