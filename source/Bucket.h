@@ -175,9 +175,10 @@ public:
     // bucket it reads or commits; such a bucket is never changed afterwards.
     uint64_t committedAt() const noexcept;
     void setCommittedAt(uint64_t place) noexcept;
-    // The committed bucket this one was read as or last put as: while the
-    // store still holds it where it was committed, a put of this bucket
-    // merges with it instead of reading the store. Null when there is none.
+    // The committed bucket this one was last put as: while the store still
+    // holds it where it was committed, the next put of this bucket merges
+    // with it instead of reading the store. Null when there is none. (A
+    // copy handed to a reader keeps none: a cached read stays one copy.)
     BucketPtr committedBase() const;
     void setCommittedBase(const BucketPtr& base);
 

@@ -169,15 +169,6 @@ private:
     int32_t handle_;
 };
 
-// A caller's copy of the committed bucket `found`, which it keeps as its
-// base; null when `found` is, or memory ran out.
-IBucket::BucketPtr copyWithBase(const IBucket::BucketPtr& found) {
-    IBucket::BucketPtr copy = copyOf(found);
-    if (copy && dynamic_cast<const Bucket*>(found.get()) != nullptr)
-        static_cast<Bucket*>(copy.get())->setCommittedBase(found);
-    return copy;
-}
-
 }  // namespace
 
 // --- Names -------------------------------------------------------------------
@@ -253,11 +244,11 @@ BucketManager::BucketPtr BucketManager::findPendingToMerge(IBucket& bucket, Stat
 }
 
 BucketManager::BucketPtr BucketManager::getBucket(const WStr& name, StatusChain& status) {
-    return copyWithBase(lookupBucket(name, status));
+    return copyOf(lookupBucket(name, status));
 }
 
 BucketManager::BucketPtr BucketManager::getBucket(const Digest& digest, StatusChain& status) {
-    return copyWithBase(lookupBucket(digest, status));
+    return copyOf(lookupBucket(digest, status));
 }
 
 bool BucketManager::getBucket(const WStr& name, CasePtr& into, StatusChain& status) {
