@@ -128,7 +128,7 @@ void stampNextVersion(IBucket& bucket) {
 }
 
 // The caller's `bucket` keeps `put`, the bucket its put hands to the commit,
-// as its base. Memory running out only loses the shortcut.
+// as its base.
 void keepAsBase(IBucket& bucket, const IBucket::BucketPtr& put) {
     if (auto* own = dynamic_cast<Bucket*>(&bucket)) own->setCommittedBase(put);
 }
