@@ -10,11 +10,10 @@ namespace dovel {
 // Space, tab, line feed, vertical tab, form feed and carriage return.
 inline bool isIniSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Compares two section or entry names. Leading white space of both is
-// skipped; the bytes are compared (after mapping a-z to A-Z unless
-// `caseSensitive`), and when one name ends the two are equal if the rest of
-// the other is only white space. Negative, zero or positive as strcmp orders
-// the (upper-cased) texts.
+// Compares two section or entry names: their texts without leading and
+// trailing white space, byte by byte (after mapping a-z to A-Z unless
+// `caseSensitive`). Negative, zero or positive as strcmp orders the trimmed
+// (upper-cased) texts, so that it is one order for sorting and searching.
 int iniCompareNames(const char* a, const char* b, bool caseSensitive);
 
 }  // namespace dovel

@@ -28,6 +28,7 @@ TEST(IniNamesTest, ComparesAsStrcmpOnUpperCasedTrimmedText) {
         {"", "a", -1, -1},
         {"\xE9", "\xC9", 1, 1},  // bytes above 0x7F are not letters here
         {"\x80", "a", 1, 1},     // and compare as unsigned bytes
+        {"ab ", "ab\x03", -1, -1},  // trailing white space is no byte: "ab" is a prefix
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sign(iniCompareNames(c.a, c.b, false)), c.order) << "\"" << c.a << "\" vs \"" << c.b << "\"";

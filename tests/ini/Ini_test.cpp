@@ -239,6 +239,17 @@ TEST_F(IniTest, ManySectionsAndKeysAreFoundInBothOrders) {
     }
 }
 
+TEST_F(IniTest, ANameWithTrailingSpaceIsFoundInBothOrders) {
+    // Bytes below the space sort before it: a key named with a trailing
+    // space must still meet "ab", not pass it by for "ab\x03".
+    const std::string text = "[s]\nab\x03\x03=2\nab=1\nab\x01=3\nb=4\n";
+    for (int32_t sort : {0, 1}) {
+        IniHandle* h = load(text, sort);
+        EXPECT_EQ(lookup(h, "s", "ab \t"), "1:\"1\"") << "sort " << sort;
+        EXPECT_EQ(lookup(h, "s ", "b"), "1:\"4\"") << "sort " << sort;
+    }
+}
+
 TEST_F(IniTest, ReadingTwoFilesAddsToTheHandle) {
     IniHandle* h = newHandle();
     ASSERT_EQ(IniReadFile(h, writeFile("[A]\nk=1\nj=2\n", "one.ini").c_str()), 0);
