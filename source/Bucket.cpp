@@ -141,7 +141,12 @@ bool Bucket::storeAt(uint32_t& position, BucketPair& pair, StatusChain& status, 
 }
 
 bool Bucket::storeLocked(BucketPair& pair, StatusChain& status, bool overwrite) {
-    uint32_t position = pairs_ != nullptr ? pairs_->lowerBound(pair.key(), pair.keyLength()) : 0;
+    // A key after the last one (as a record's keys, read in order, each are)
+    // goes behind it without a search.
+    const uint32_t last = pairCount();
+    uint32_t position = last != 0 && pairs_->at(last - 1).compareKey(pair) < 0
+                            ? last
+                            : (pairs_ != nullptr ? pairs_->lowerBound(pair.key(), pair.keyLength()) : 0);
     return storeAt(position, pair, status, overwrite);
 }
 

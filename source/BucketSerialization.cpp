@@ -86,15 +86,7 @@ void Bucket::deserialize(const uint8_t*& cursor, const uint8_t* end) {
         if (pair->keyLength() == 0) continue;
         pair->seal(keyBytes, static_cast<uint32_t>(cursor - valueStart));
         StatusChain ignored;
-        // A record written by this library lists its keys in order: each
-        // goes behind the last without a search.
-        const uint32_t last = pairCount();
-        if (last != 0 && pairs_->at(last - 1).compareKey(*pair) < 0) {
-            uint32_t position = last;
-            storeAt(position, *pair, ignored, true);
-        } else {
-            storeLocked(*pair, ignored, true);
-        }
+        storeLocked(*pair, ignored, true);
     }
     lastAccessTime_ = dovel::CurrentSystemTime();
     modified_ = false;

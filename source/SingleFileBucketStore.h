@@ -319,9 +319,10 @@ private:
     // when that failed.
     bool undoAppend() noexcept;
     // `diskLimit`: DiskMaxRegistryFileSizeKB in bytes, read by the caller.
-    // Reads the records from the file; true when the file was already compact
-    // and indexed as it is.
-    bool compact(dovel::StatusChain& status, int64_t diskLimit);
+    // Takes the live blocks from the index when it knows them all (unless
+    // `fromIndex` is false), else reads the records from the file; true when
+    // the file was already compact and indexed as it is.
+    bool compact(dovel::StatusChain& status, int64_t diskLimit, bool fromIndex = true);
     // Compacts the committed `records` (newest first) of the store file. True
     // when they are already one compacted record, which is then indexed. A
     // failure of a switch step closes the store file and marks the store as
@@ -358,6 +359,10 @@ private:
     // otherwise). Requires: the store's lock, the store open.
     BucketPtr readBlock(const Digest& digest, const SingleFileBucketStoreIndex::Location& block,
                         const dovel::WStr* name, dovel::StatusChain& status);
+    // Where the newest block of `digest` lies, after catching up with other
+    // stores' commits: false when it is not stored, or with kStoreNotOpen or
+    // the scan's code in `status`. Requires: the store's lock.
+    bool locateLocked(const Digest& digest, SingleFileBucketStoreIndex::Location& found, dovel::StatusChain& status);
     // readBucket of `digest`, read by `name` when it is not null.
     BucketPtr readIndexed(const Digest& digest, const dovel::WStr* name, dovel::StatusChain& status);
 

@@ -315,7 +315,7 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
     if (!needsReopen()) publishState();
 }
 
-bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
+bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit, bool fromIndex) {
     if (status.isFatal() || committedLength_ == 0) return false;
     CriticalSection::Guard guard(lock_);
     std::vector<CommitRecordReader::Record> records;
@@ -324,7 +324,7 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit) {
         // directories need not be read again.
         std::vector<Digest> digests;
         std::vector<LiveBlock> live;
-        if (liveBlocksOfIndex(digests, live)) {
+        if (fromIndex && liveBlocksOfIndex(digests, live)) {
             FileSource file(storeFile_);
             BufferedRecordSource source(file);
             return writeCompacted(live, source, status, diskLimit);
@@ -351,14 +351,7 @@ bool SingleFileBucketStore::compactNow(bool fromRecords, StatusChain& status) {
     CriticalSection::Guard folderGuard(folderLock());
     try {
         WriterHold hold(*lockFile_.load());
-        if (!fromRecords) return compact(status, diskLimit);
-        std::vector<CommitRecordReader::Record> records;
-        const int32_t code = readAllRecords(records);
-        if (code != 0) {
-            status.setCode(code);
-            return false;
-        }
-        return compactRecords(records, status, diskLimit);
+        return compact(status, diskLimit, !fromRecords);
     } catch (...) {
         status.setCode(storeCodeOfCurrentException(kUnexpectedException));
         return false;
@@ -391,17 +384,10 @@ bool SingleFileBucketStore::liveBlocksOfIndex(std::vector<Digest>& digests, std:
                                  newerRecords << 32 | entry.entryNumber});
     });
     if (!known) return false;
+    // `digests` is filled: its elements stay where they are.
+    for (std::size_t i = 0; i < live.size(); ++i) live[i].digest = &digests[i];
     // Ascending digests, as the compacted record lists its puts.
-    std::vector<uint32_t> order(live.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return digests[a] < digests[b]; });
-    std::vector<LiveBlock> sorted;
-    sorted.reserve(live.size());
-    for (uint32_t i : order) {
-        sorted.push_back(live[i]);
-        sorted.back().digest = &digests[i];
-    }
-    live.swap(sorted);
+    std::sort(live.begin(), live.end(), [](const LiveBlock& a, const LiveBlock& b) { return *a.digest < *b.digest; });
     return true;
 }
 

@@ -64,24 +64,28 @@ IBucketStore::BucketPtr SingleFileBucketStore::readIndexed(const Digest& digest,
                                                            StatusChain& status) {
     if (status.isFatal() || !reopenBeforeUse(status)) return BucketPtr();
     CriticalSection::Guard guard(lock_);
+    SingleFileBucketStoreIndex::Location found;
+    if (!locateLocked(digest, found, status)) return BucketPtr();
+    return readBlock(digest, found, name, status);
+}
+
+bool SingleFileBucketStore::locateLocked(const Digest& digest, SingleFileBucketStoreIndex::Location& found,
+                                         StatusChain& status) {
     if (!opened_) {
         status.setCode(kStoreNotOpen);
-        return BucketPtr();
+        return false;
     }
     catchUpForRead();
     if (!opened_) {
         status.setCode(kStoreNotOpen);
-        return BucketPtr();
+        return false;
     }
-    if (!deleted_.empty() && deleted_.count(digest) != 0) return BucketPtr();
-    SingleFileBucketStoreIndex::Location found;
-    if (!index_.find(digest, found)) {
-        // A complete index has every stored digest: no second look.
-        if (indexComplete_) return BucketPtr();
-        scanForDigest(digest, status);
-        if (status.isFatal() || !index_.find(digest, found)) return BucketPtr();
-    }
-    return readBlock(digest, found, name, status);
+    if (!deleted_.empty() && deleted_.count(digest) != 0) return false;
+    if (index_.find(digest, found)) return true;
+    // A complete index has every stored digest: no second look.
+    if (indexComplete_) return false;
+    scanForDigest(digest, status);
+    return status.isNotFatal() && index_.find(digest, found);
 }
 
 IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
@@ -172,12 +176,8 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
 uint64_t SingleFileBucketStore::committedAt(const Digest& digest, StatusChain& status) {
     if (status.isFatal() || !reopenBeforeUse(status)) return 0;
     CriticalSection::Guard guard(lock_);
-    if (!opened_) return 0;
-    catchUpForRead();
-    if (!opened_ || (!deleted_.empty() && deleted_.count(digest) != 0)) return 0;
     SingleFileBucketStoreIndex::Location found;
-    if (!index_.find(digest, found)) return 0;
-    return placeOf(found.position);
+    return locateLocked(digest, found, status) ? placeOf(found.position) : 0;
 }
 
 bool SingleFileBucketStore::bucketExists(const BucketPtr& bucket, StatusChain& status) {
@@ -190,21 +190,9 @@ bool SingleFileBucketStore::bucketExists(const BucketPtr& bucket, StatusChain& s
 bool SingleFileBucketStore::bucketExists(const WStr& name, StatusChain& status) {
     if (status.isFatal() || !reopenBeforeUse(status)) return false;
     CriticalSection::Guard guard(lock_);
-    if (!opened_) {
-        status.setCode(kStoreNotOpen);
-        return false;
-    }
-    catchUpForRead();
-    if (!opened_) {
-        status.setCode(kStoreNotOpen);
-        return false;
-    }
     try {
-        const Digest digest(name);
-        if (!deleted_.empty() && deleted_.count(digest) != 0) return false;
-        if (index_.contains(digest)) return true;
-        scanForDigest(digest, status);
-        return index_.contains(digest);
+        SingleFileBucketStoreIndex::Location found;
+        return locateLocked(Digest(name), found, status);
     } catch (...) {
         status.setCode(storeCodeOfCurrentException(kUnexpectedException));
         return false;
