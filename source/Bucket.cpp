@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "ExceptionStatus.h"
 #include "StatusCodes.h"
 #include "zemlo/dovel/HeapFootprint.h"
 
@@ -175,10 +176,8 @@ bool Bucket::storeNew(const WStr& key, StatusChain& status, bool overwrite, Fill
         }
         pair->seal();
         return storeBuilt(*pair, status, overwrite);
-    } catch (const std::bad_alloc&) {
-        status.setCode(kOutOfMemory);
     } catch (...) {
-        status.setCode(kUnexpectedException);
+        setStatusFromCurrentException(status, kUnexpectedException);
     }
     return false;
 }
@@ -305,10 +304,8 @@ bool Bucket::createChildBucketReference(const WStr& childName, StatusChain& stat
         }
         childFullName.append(childName);
         return storeValueAtKey(childFullName, Digest(childFullName), status, overwrite);
-    } catch (const std::bad_alloc&) {
-        status.setCode(kOutOfMemory);
     } catch (...) {
-        status.setCode(kUnexpectedException);
+        setStatusFromCurrentException(status, kUnexpectedException);
     }
     return false;
 }
@@ -622,10 +619,8 @@ bool Bucket::updateBucket(const BucketPtr& source, BucketPutMode mode, StatusCha
         version_ = version;
         lastAccessTime_ = dovel::CurrentSystemTime();
         return true;
-    } catch (const std::bad_alloc&) {
-        status.setCode(kOutOfMemory);
     } catch (...) {
-        status.setCode(kUnexpectedException);
+        setStatusFromCurrentException(status, kUnexpectedException);
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Bucket.h"
+#include "ExceptionStatus.h"
 #include "StatusCodes.h"
 #include "zemlo/dovel/AbsTime.h"
 
@@ -90,10 +91,8 @@ void BucketCache::putEntryOf(const BucketTable& table, Index entry, StatusChain&
         prepared.key = from.key;
         prepared.nameHash = from.nameHash;
         if (putAccounted(from.bucket, prepared, true, status)) evictIfOverBudget();
-    } catch (const std::bad_alloc&) {
-        status.setCode(kOutOfMemory);
     } catch (...) {
-        status.setCode(kUnexpectedException);
+        setStatusFromCurrentException(status, kUnexpectedException);
     }
 }
 
@@ -156,10 +155,8 @@ bool BucketCache::fillBucket(const BucketPtr& bucket, uint64_t ticket, StatusCha
         }
         evictIfOverBudget();
         return true;
-    } catch (const std::bad_alloc&) {
-        status.setCode(kOutOfMemory);
     } catch (...) {
-        status.setCode(kUnexpectedException);
+        setStatusFromCurrentException(status, kUnexpectedException);
     }
     return false;
 }

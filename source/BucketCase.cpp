@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Bucket.h"
+#include "ExceptionStatus.h"
 #include "StatusCodes.h"
 #include "zemlo/dovel/Exception.h"
 #include "zemlo/dovel/Serialize.h"
@@ -82,10 +83,8 @@ void BucketCase::putBucket(const BucketPtr& bucket, const bool& replace, StatusC
         uint32_t before = 0;
         bool replaced = false;
         storeLocked(bucket, prepared, replace, status, before, replaced);
-    } catch (const std::bad_alloc&) {
-        status.setCode(kOutOfMemory);
     } catch (...) {
-        status.setCode(kUnexpectedException);
+        setStatusFromCurrentException(status, kUnexpectedException);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "BucketManager.h"
+#include "ExceptionStatus.h"
 #include "Options.h"
 #include "StatusCodes.h"
 #include "zemlo/dovel/StringBase.h"
@@ -73,7 +74,7 @@ bool BucketManager::loadCallbackLibrary(StatusChain& status) {
         }
         status.setCode(kCallbackLibraryFailed);
     } catch (const dovel::osdep::OSException&) {
-        status.setCode(kOSError);
+        setStatusFromCurrentException(status, kOSError);
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
     }

@@ -4,6 +4,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "ExceptionStatus.h"
 #include "StatusCodes.h"
 
 namespace zemlo {
@@ -68,10 +69,8 @@ void BucketUpdateCache::commitUpdates(IBucketCase& readCache, IBucketStore& stor
         }
         store.commitList(puts, pendingDeletes_, status);
         committed = status.isNotFatal();
-    } catch (const std::bad_alloc&) {
-        status.setCode(kOutOfMemory);
     } catch (...) {
-        status.setCode(kUnexpectedException);
+        setStatusFromCurrentException(status, kUnexpectedException);
     }
     applyToReadCache(readCache, committed, order);
     clear();

@@ -1,36 +1,24 @@
-// The store's one conversion of exceptions into status codes.
+// The store's conversion of exceptions into status codes, a name for the
+// registry's one converter (ExceptionStatus.h) with the store's codes.
 //
 // Stateless; used inside the store's catch blocks only.
 #pragma once
 
 #include <cstdint>
-#include <new>
 
+#include "ExceptionStatus.h"
 #include "StatusCodes.h"
-#include "zemlo/dovel/Exception.h"
-#include "zemlo/dovel/osdep/OSException.h"
 
 namespace zemlo {
 namespace corvane {
 
-// The status code for the exception being handled: kOutOfMemory,
-// kOSError for an operating-system failure, kStoreBufferOverflow,
-// kStoreDeserializationError, otherwise `otherCode`. Requires: called inside
-// a catch block.
-inline int32_t storeCodeOfCurrentException(int32_t otherCode) noexcept {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
-    } catch (const dovel::osdep::OSException&) {
-        return kOSError;
-    } catch (const dovel::exception::BufferOverflow&) {
-        return kStoreBufferOverflow;
-    } catch (const dovel::exception::DeserializationError&) {
-        return kStoreDeserializationError;
-    } catch (...) {
-        return otherCode;
-    }
+// The status for the exception being handled: kOutOfMemory, kOSError for an
+// operating-system failure, kStoreBufferOverflow, kStoreDeserializationError,
+// otherwise `otherCode`, with the link that says what happened.
+// `status.setCode(storeCodeOfCurrentException(c))` keeps the link; the
+// result converts to the bare code. Requires: called inside a catch block.
+inline dovel::CaughtStatus storeCodeOfCurrentException(int32_t otherCode) noexcept {
+    return storeStatusOfCurrentException(otherCode);
 }
 
 }  // namespace corvane

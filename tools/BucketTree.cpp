@@ -40,7 +40,7 @@ void walk(RegistrySession& session, RegistrySession::BucketPtr bucket, int depth
         if (!visited.insert(child.second).second) continue;
         StatusChain status;
         RegistrySession::BucketPtr found = session.manager().getBucket(child.second, status);
-        if (status.isFatal()) throw registryFailure(status.getCode(), "reading a child bucket");
+        if (status.isFatal()) throw registryFailure(status, "reading a child bucket");
         if (found.isNull()) {
             out.push_back(TreeEntry{fromWStr(child.first), depth + 1, RegistrySession::BucketPtr()});
             continue;

@@ -18,9 +18,9 @@ int runDump(const ToolArguments& arguments) {
     RegistrySession session(arguments.store);
     StatusChain status;
     IBucketManager::CasePtr buckets = session.manager().createCase(status);
-    if (buckets.isNull() || status.isFatal()) throw registryFailure(status.getCode(), "creating a collection");
+    if (buckets.isNull() || status.isFatal()) throw registryFailure(status, "creating a collection");
     if (!session.manager().getBucketHierarchy(WStr(L"/"), buckets, status) || status.isFatal())
-        throw registryFailure(status.getCode(), "reading the hierarchy below \"/\"");
+        throw registryFailure(status, "reading the hierarchy below \"/\"");
     int32_t handle = buckets->allocateIteratorHandle();
     StatusChain walkStatus;
     for (IBucketCase::BucketPtr bucket = buckets->getFirstBucket(handle); !bucket.isNull();

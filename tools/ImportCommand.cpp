@@ -50,11 +50,11 @@ int runImport(const ToolArguments& arguments) {
         StatusChain status;
         RegistrySession::BucketPtr bucket = session.manager().createBucket(toWStr(data.name), true, status, true);
         if (status.isFatal() || bucket.isNull())
-            throw registryFailure(status.getCode(), "creating bucket " + quoteUnits(data.name));
+            throw registryFailure(status, "creating bucket " + quoteUnits(data.name));
         for (const auto& pair : data.pairs) {
             storeValue(*bucket, toWStr(pair.first), pair.second, status);
             if (status.isFatal())
-                throw registryFailure(status.getCode(), "storing " + quoteUnits(pair.first) + " in " + quoteUnits(data.name));
+                throw registryFailure(status, "storing " + quoteUnits(pair.first) + " in " + quoteUnits(data.name));
         }
         transaction.put(bucket, IBucket::kMergeOverwrite);
     }

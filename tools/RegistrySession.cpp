@@ -28,16 +28,16 @@ WStr pathText(const std::string& path) {
 RegistrySession::RegistrySession(const std::string& storeFolder) {
     StatusChain status;
     library_ = publicInterface::GetInterface(1, status);
-    if (status.isFatal() || library_.isNull()) throw registryFailure(status.getCode(), "loading the registry library");
+    if (status.isFatal() || library_.isNull()) throw registryFailure(status, "loading the registry library");
     const std::string where = storeFolder.empty() ? "the default store folder" : "the store at " + storeFolder;
     manager_ = library_->initialize(pathText(storeFolder), status);
-    if (status.isFatal() || manager_.isNull()) throw registryFailure(status.getCode(), "opening " + where);
+    if (status.isFatal() || manager_.isNull()) throw registryFailure(status, "opening " + where);
 }
 
 RegistrySession::BucketPtr RegistrySession::findBucket(const WStr& name) {
     StatusChain status;
     BucketPtr bucket = manager_->getBucket(name, status);
-    if (status.isFatal()) throw registryFailure(status.getCode(), "reading bucket " + printable(name));
+    if (status.isFatal()) throw registryFailure(status, "reading bucket " + printable(name));
     return bucket;
 }
 

@@ -126,7 +126,7 @@ ValueData readValue(const IBucketValue& value) {
         for (uint32_t i = 0; i < count; ++i) data.integers.push_back(readBits(value, element, array, i, status));
         break;
     }
-    if (status.isFatal()) throw registryFailure(status.getCode(), "reading a " + typeName(type) + " value");
+    if (status.isFatal()) throw registryFailure(status, "reading a " + typeName(type) + " value");
     return data;
 }
 
@@ -141,7 +141,7 @@ BucketData readBucket(IBucket& bucket) {
          more = bucket.getNext(key, value, handle, status))
         if (!value.isNull()) data.pairs.emplace_back(fromWStr(key), readValue(*value));
     bucket.freeIteratorHandle(handle);
-    if (status.isFatal()) throw registryFailure(status.getCode(), "reading the pairs of a bucket");
+    if (status.isFatal()) throw registryFailure(status, "reading the pairs of a bucket");
     return data;
 }
 

@@ -41,7 +41,7 @@ void removeBucket(RegistrySession& session, const std::u16string& name, bool wai
         if (!entry.bucket.isNull()) names.push_back(toWStr(entry.name));
     StatusChain status;
     session.manager().deleteBuckets(names, transaction.owner(), status);
-    if (status.isFatal()) throw registryFailure(status.getCode(), "deleting " + quoteUnits(name));
+    if (status.isFatal()) throw registryFailure(status, "deleting " + quoteUnits(name));
     transaction.commit();
 }
 

@@ -20,9 +20,9 @@ int runSet(const ToolArguments& arguments) {
     WriteTransaction transaction(session.manager(), !arguments.noWait);
     StatusChain status;
     RegistrySession::BucketPtr bucket = session.manager().createBucket(toWStr(name), true, status, true);
-    if (status.isFatal() || bucket.isNull()) throw registryFailure(status.getCode(), "creating the bucket");
+    if (status.isFatal() || bucket.isNull()) throw registryFailure(status, "creating the bucket");
     storeValue(*bucket, toWStr(key), value, status);
-    if (status.isFatal()) throw registryFailure(status.getCode(), "storing the value");
+    if (status.isFatal()) throw registryFailure(status, "storing the value");
     transaction.put(bucket, IBucket::kMergeOverwrite);
     transaction.commit();
     return 0;

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "zemlo/dovel/StatusChain.h"
+
 namespace corvane_tool {
 
 constexpr int kExitNotFound = 1;
@@ -28,5 +30,9 @@ private:
 
 // "what: registry failure 0xFFFB336A kStoreLocationMissing", exit code 3.
 ToolError registryFailure(int32_t code, const std::string& what);
+// The same for a failed status, followed by the texts of its detail and its
+// links: "committing: registry failure 0xFFFB3373 kOSError: registry.bin: No
+// space left on device".
+ToolError registryFailure(const zemlo::dovel::StatusChain& status, const std::string& what);
 
 }  // namespace corvane_tool

@@ -64,16 +64,16 @@ int runWatch(const ToolArguments& arguments) {
     zemlo::dovel::SmartPtr<IBucketSubscription> subscription =
         session.manager().subscribe(toWStr(name), arguments.subtree, status);
     if (status.isFatal() || subscription.isNull())
-        throw registryFailure(status.getCode(), "watching " + quoteUnits(name));
+        throw registryFailure(status, "watching " + quoteUnits(name));
     for (;;) {
         IBucketSubscription::Commit commit;
         while (subscription->next(commit, status)) {
             printCommit(commit, arguments.json);
             if (arguments.once) return 0;
         }
-        if (status.isFatal()) throw registryFailure(status.getCode(), "reading the commits");
+        if (status.isFatal()) throw registryFailure(status, "reading the commits");
         subscription->wait(-1, status);
-        if (status.isFatal()) throw registryFailure(status.getCode(), "waiting for a commit");
+        if (status.isFatal()) throw registryFailure(status, "waiting for a commit");
     }
 }
 

@@ -15,10 +15,10 @@ WriteTransaction::WriteTransaction(IBucketManager& manager, bool wait) : manager
     const bool locked = wait ? manager_.lock(owner_, status) : manager_.tryLock(owner_, status);
     if (!locked && status.isNotFatal())
         throw ToolError(kExitRegistryFailure, "the registry is locked by another writer (and --no-wait was given)");
-    if (!locked || status.isFatal()) throw registryFailure(status.getCode(), "taking the registry lock");
+    if (!locked || status.isFatal()) throw registryFailure(status, "taking the registry lock");
     locked_ = true;
     if (!manager_.beginTransaction(owner_, status) || status.isFatal())
-        throw registryFailure(status.getCode(), "opening a transaction");
+        throw registryFailure(status, "opening a transaction");
 }
 
 WriteTransaction::~WriteTransaction() {
@@ -30,14 +30,14 @@ WriteTransaction::~WriteTransaction() {
 bool WriteTransaction::put(RegistrySession::BucketPtr& bucket, IBucket::BucketPutMode mode) {
     StatusChain status;
     const bool changed = manager_.putBucket(bucket, mode, owner_, status);
-    if (status.isFatal()) throw registryFailure(status.getCode(), "putting bucket " + quoteUnits(fromWStr(bucket->getFullName())));
+    if (status.isFatal()) throw registryFailure(status, "putting bucket " + quoteUnits(fromWStr(bucket->getFullName())));
     return changed;
 }
 
 void WriteTransaction::commit() {
     StatusChain status;
     manager_.commit(owner_, status);
-    if (status.isFatal()) throw registryFailure(status.getCode(), "committing");
+    if (status.isFatal()) throw registryFailure(status, "committing");
 }
 
 }  // namespace corvane_tool

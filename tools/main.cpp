@@ -5,6 +5,8 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ExceptionStatus.h"
+#include "StatusCodes.h"
 #include "ToolError.h"
 #include "zemlo/dovel/Exception.h"
 
@@ -33,6 +35,15 @@ int fail(const ToolError& error) {
     return error.exitCode();
 }
 
+// An exception that left the registry (only a manager's construction lets one
+// out): its message, which names the operation and the path, and the code
+// the registry's converter gives it. Requires: called inside a catch block.
+ToolError failureOfCurrentException(const char* message) {
+    zemlo::dovel::StatusChain status;
+    zemlo::corvane::setStatusFromCurrentException(status, zemlo::corvane::kUnexpectedException);
+    return registryFailure(status.getCode(), message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,7 +55,7 @@ int main(int argc, char** argv) {
     } catch (const ToolError& error) {
         return fail(error);
     } catch (const zemlo::dovel::exception::Exception& error) {
-        return fail(registryFailure(static_cast<int32_t>(error.getErrorCode()), error.what()));
+        return fail(failureOfCurrentException(error.what()));
     } catch (const std::bad_alloc&) {
         return fail(ToolError(kExitRegistryFailure, "out of memory"));
     } catch (const std::exception& error) {

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -686,6 +689,34 @@ TEST_F(CorvaneToolTest, RegistryFailuresShowTheCodeAndItsName) {
         EXPECT_NE(std::string::npos, corrupt.err.find("registry failure 0xFFFB335C kStoreCorrupt")) << corrupt.err;
         EXPECT_EQ(damaged, readAll(storeFile())) << arguments[0];
     }
+}
+
+// A full file system: the failure names the file and the errno's text. The
+// store folder lies on a small tmpfs that has no free inode left, so that
+// creating "registry.bin" fails (its lock file was made before).
+TEST_F(CorvaneToolTest, AFullDiskIsNamedWithTheFileAndTheReason) {
+    const std::string mountPoint = tmp_.path() + "full";
+    ASSERT_EQ(0, ::mkdir(mountPoint.c_str(), 0700));
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m,nr_inodes=64") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    store_ = mountPoint + "/store";
+    ASSERT_EQ(0, ::mkdir(store_.c_str(), 0700));
+    writeAll(store_ + "/registryLock", "");
+    for (int i = 0;; ++i) {
+        const int fd = ::open((mountPoint + "/filler" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600);
+        if (fd < 0) {
+            ASSERT_EQ(ENOSPC, errno);
+            break;
+        }
+        ::close(fd);
+    }
+    const ToolRun set = run({"set", "/a", "k", "int32", "1"});
+    EXPECT_EQ(3, set.exitCode);
+    EXPECT_NE(std::string::npos, set.err.find("kOSError: registry.bin: No space left on device")) << set.err;
 }
 
 // --- the rest -----------------------------------------------------------------

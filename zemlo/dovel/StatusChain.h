@@ -19,6 +19,8 @@
 namespace zemlo {
 namespace dovel {
 
+class CaughtStatus;
+
 struct CORVANE_EXPORT StatusLink {
     StatusLink() = default;
     StatusLink(int32_t code, const WStr* detail);
@@ -35,6 +37,10 @@ class CORVANE_EXPORT StatusChain {
 public:
     StatusChain(int32_t code = 0) noexcept : code_(code) {}
     StatusChain(const StatusChain& other) : StatusChain() { assign(other); }
+    StatusChain(StatusChain&& other) noexcept : code_(other.code_), detail_(other.detail_), chain_(other.chain_) {
+        other.detail_ = nullptr;
+        other.chain_ = nullptr;
+    }
     StatusChain& operator=(const StatusChain& other) {
         assign(other);
         return *this;
@@ -45,6 +51,9 @@ public:
     void setCode(int32_t code) noexcept;
     // Accepts the unsigned hex form the codes are written in (0x80004005).
     void setCode(uint32_t code) noexcept { setCode(static_cast<int32_t>(code)); }
+    // Takes the code, detail and links of `caught`; when there is no memory
+    // for the copy, the code alone.
+    void setCode(const CaughtStatus& caught) noexcept;
     int32_t getCode() const noexcept { return code_; }
     bool isFatal() const noexcept { return code_ < 0; }
     bool isNotFatal() const noexcept { return code_ >= 0; }
@@ -53,7 +62,6 @@ public:
     // Makes this an independent deep copy of `other`: code, detail and chain.
     void assign(const StatusChain& other);
 
-    // Attaching text and links is for callers; the registry never does it.
     void setDetail(const WStr& text);
     const WStr* getDetail() const noexcept { return detail_; }
     void appendLink(int32_t code, const WStr* detail);
@@ -68,6 +76,28 @@ private:
     WStr* detail_ = nullptr;             // owned, null when absent
     Vector<StatusLink>* chain_ = nullptr;  // owned, null when absent
 };
+
+// A status that a handler made from the exception it caught: its code and
+// the link that says what happened. It converts to the code, for a caller
+// that passes on only the code; StatusChain::setCode(caught) keeps the link.
+class CaughtStatus {
+public:
+    explicit CaughtStatus(int32_t code) noexcept : status_(code) {}
+    operator int32_t() const noexcept { return status_.getCode(); }
+    StatusChain& status() noexcept { return status_; }
+    const StatusChain& status() const noexcept { return status_; }
+
+private:
+    StatusChain status_;
+};
+
+inline void StatusChain::setCode(const CaughtStatus& caught) noexcept {
+    try {
+        assign(caught.status());
+    } catch (...) {
+        setCode(caught.status().getCode());
+    }
+}
 
 }  // namespace dovel
 }  // namespace zemlo

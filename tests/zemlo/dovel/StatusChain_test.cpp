@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "zemlo/dovel/StringBase.h"
 
 using zemlo::dovel::StatusChain;
@@ -80,6 +82,44 @@ TEST(StatusChain, AssignReusesExistingDetail) {
     EXPECT_EQ(target.getDetail()->compare(WStr(L"other")), 0);
     EXPECT_EQ(target.getChain(), nullptr);
     EXPECT_EQ(target.getCode(), -3);
+}
+
+// A handler's status replaces what the chain held with its code and its link
+// ({errno, "file: reason"}); passed where a code is wanted, it is the code.
+TEST(StatusChain, SetCodeFromACaughtStatusTakesItsLink) {
+    zemlo::dovel::CaughtStatus caught(-5);
+    WStr text(L"registry.bin: No space left on device");
+    caught.status().appendLink(28, &text);
+
+    StatusChain target = withDetailAndChain(-1);
+    target.setCode(caught);
+    EXPECT_EQ(target.getCode(), -5);
+    EXPECT_EQ(target.getDetail(), nullptr);
+    ASSERT_NE(target.getChain(), nullptr);
+    ASSERT_EQ(target.getChain()->size(), 1u);
+    EXPECT_EQ((*target.getChain())[0].code, 28);
+    ASSERT_NE((*target.getChain())[0].detail, nullptr);
+    EXPECT_EQ((*target.getChain())[0].detail->compare(text), 0);
+    // The two share nothing: the caught status goes, the link stays.
+    caught.status().clear();
+    ASSERT_NE((*target.getChain())[0].detail, nullptr);
+    EXPECT_EQ((*target.getChain())[0].detail->compare(text), 0);
+
+    const int32_t code = zemlo::dovel::CaughtStatus(-6);
+    EXPECT_EQ(code, -6);
+    target.setCode(code);
+    EXPECT_EQ(target.getChain(), nullptr);
+}
+
+TEST(StatusChain, MoveTakesDetailAndChain) {
+    StatusChain source = withDetailAndChain(-2);
+    StatusChain moved(std::move(source));
+    EXPECT_EQ(moved.getCode(), -2);
+    ASSERT_NE(moved.getDetail(), nullptr);
+    ASSERT_NE(moved.getChain(), nullptr);
+    EXPECT_EQ(moved.getChain()->size(), 2u);
+    EXPECT_EQ(source.getDetail(), nullptr);  // NOLINT(bugprone-use-after-move): the moved-from state is defined
+    EXPECT_EQ(source.getChain(), nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 //
 // OSException is the class of every failure reported by the operating system;
 // registry handlers catch it as such. PosixError carries an errno value and its
-// text. errno is turned into a PosixError in one place: throwPosixError().
+// text. errno is turned into a PosixError in one place: throwPosixError(),
+// whose message names the operation and the path ("open /s/registry.bin: No
+// space left on device"); fileAndReason() shortens that to what a status
+// keeps ("registry.bin: No space left on device").
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,11 @@ public:
     const char* what() const noexcept override { return message.c_str(); }
     uint32_t getErrorCode() const noexcept override { return 42; }
     virtual int32_t whatcode() const noexcept { return osCode; }
+    // The name of the file the message names (the last component of its
+    // first absolute path) and the reason after the last ": ", as
+    // "registry.bin: No space left on device"; the whole message when it
+    // names no file. Throws std::bad_alloc.
+    std::string fileAndReason() const;
 
     std::string message;
     int32_t osCode;

@@ -1,0 +1,39 @@
+// The one conversion of a caught exception into a status, for every layer of
+// the registry.
+//
+// The code depends on the class caught and on the site's fallback code; a
+// link after the code keeps what the exception said, so that no layer drops
+// it: an operating-system failure gives the link {errno, "registry.bin: No
+// space left on device"} (the name of the file its message names and the
+// errno text), any other foundation exception {its code, its text}, another
+// std::exception {the status code, its text}. An allocation failure gets no
+// link: its code says everything, and there may be no memory for text.
+//
+// Stateless; call only inside a catch block (the exception is rethrown to
+// find its class). Never throws.
+#pragma once
+
+#include <cstdint>
+
+#include "zemlo/dovel/StatusChain.h"
+
+namespace zemlo {
+namespace corvane {
+
+// Sets `status` from the exception being handled: kOutOfMemory for
+// std::bad_alloc, kOSError for an operating-system failure, `fallbackCode`
+// for any other; then the link. Requires: called inside a catch block.
+void setStatusFromCurrentException(dovel::StatusChain& status, int32_t fallbackCode) noexcept;
+
+// The same for the store's reads and writes of its file, where a
+// BufferOverflow is kStoreBufferOverflow and a DeserializationError
+// kStoreDeserializationError. Requires: called inside a catch block.
+void setStoreStatusFromCurrentException(dovel::StatusChain& status, int32_t fallbackCode) noexcept;
+
+// The store's status as a value: `status.setCode(storeStatusOfCurrentException(c))`
+// keeps the link, and the value converts to the bare code where only the code
+// is passed on. Requires: called inside a catch block.
+dovel::CaughtStatus storeStatusOfCurrentException(int32_t fallbackCode) noexcept;
+
+}  // namespace corvane
+}  // namespace zemlo
