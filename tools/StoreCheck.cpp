@@ -27,6 +27,33 @@ namespace {
 
 const char k_StoreFile[] = "registry.bin";
 
+// The names the store creates or replaces in its folder. Another kind of
+// entry under one of them (a directory named "pendingCommitmark", a symlink
+// named "registry.bin") makes the store's writes, or every open, fail.
+const char* const k_StoreFileNames[] = {"registry.bin",  "registry.bin.1",    "registry.bin.2", "newCommitmark",
+                                        "oldCommitmark", "pendingCommitmark", "registryLock"};
+
+bool isStoreFileName(const std::string& name) {
+    for (const char* storeName : k_StoreFileNames)
+        if (name == storeName) return true;
+    return false;
+}
+
+// "a directory", "a symbolic link", ...: what an entry that is not a regular
+// file is, as its own type says (links are not followed).
+const char* kindOfEntry(std::filesystem::file_type type) {
+    using std::filesystem::file_type;
+    switch (type) {
+        case file_type::directory: return "a directory";
+        case file_type::symlink: return "a symbolic link";
+        case file_type::fifo: return "a FIFO";
+        case file_type::socket: return "a socket";
+        case file_type::block:
+        case file_type::character: return "a device";
+        default: return "not a regular file";
+    }
+}
+
 [[noreturn]] void damage(const std::string& file, int64_t offset, const std::string& what) {
     throw ToolError(kExitNotFound, file + ": offset " + std::to_string(offset) + ": " + what);
 }
@@ -212,6 +239,15 @@ void StoreCheck::run(const std::string& folderText, std::ostream& out) {
     std::vector<std::string> olderMarkers;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
+        const std::filesystem::file_type type = entry.symlink_status(error).type();
+        if (type != std::filesystem::file_type::regular) {
+            if (isStoreFileName(name))
+                throw ToolError(kExitNotFound, name + ": is " + kindOfEntry(type) +
+                                                   ", not a regular file: the store cannot write it");
+            if (zemlo::dovel::osdep::fileNameMatches(name.c_str(), "commitmark.*"))
+                out << "note: " << name << " is " << kindOfEntry(type) << ", not a commit marker, and is ignored\n";
+            continue;
+        }
         if (name == "newCommitmark" || name == "oldCommitmark" || name == "registry.bin.1" || name == "registry.bin.2")
             out << "note: " << name << " is left from an interrupted compaction; the next open completes or discards it\n";
         if (!zemlo::dovel::osdep::fileNameMatches(name.c_str(), "commitmark.*")) continue;

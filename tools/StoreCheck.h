@@ -13,6 +13,12 @@
 // and that no digest is put twice or both put and deleted. The store's own
 // record reader must accept the record too.
 //
+// Before that, an entry under one of the store's own file names that is not
+// a regular file (a directory "pendingCommitmark", a symlink "registry.bin")
+// is damage: the store's writes or opens fail on it. Entries named like a
+// marker that are not regular files are noted and otherwise ignored, as the
+// store ignores them.
+//
 // States that the next open repairs (older markers, bytes after the
 // committed length, the files of an interrupted compaction) are reported as
 // notes, not damage.
@@ -30,7 +36,8 @@ class StoreCheck {
 public:
     // Checks the store folder `folder` (ending in "/" or not), printing what
     // it checked to `out`. Returns normally when the store is sound; throws
-    // ToolError with exit code 1 and "file: offset N: what is wrong" for the
+    // ToolError with exit code 1 and "file: offset N: what is wrong" (or
+    // "file: what is wrong" for an entry that is not a regular file) for the
     // first damage found.
     static void run(const std::string& folder, std::ostream& out);
 };

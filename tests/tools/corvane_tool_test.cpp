@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -514,6 +515,35 @@ TEST_F(CorvaneToolCheckTest, FailsOnAMarkerBeyondTheFile) {
     const ToolRun result = run({"check"});
     EXPECT_EQ(1, result.exitCode);
     EXPECT_NE(std::string::npos, result.err.find("ends before the committed length")) << result.err;
+}
+
+// An entry under one of the store's file names that is not a regular file
+// makes the store's writes fail: damage, not "sound". One named like a
+// marker is ignored, as the store ignores it.
+TEST_F(CorvaneToolCheckTest, FailsOnAStoreFileNameThatIsNotARegularFile) {
+    struct {
+        std::string name;
+        bool directory;  // else a symbolic link to registry.bin
+        std::string expected;
+    } cases[] = {
+        {"pendingCommitmark", true, "pendingCommitmark: is a directory, not a regular file"},
+        {"registry.bin.1", true, "registry.bin.1: is a directory, not a regular file"},
+        {"registryLock", false, "registryLock: is a symbolic link, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = store_ + "/" + c.name;
+        std::remove(path.c_str());
+        ASSERT_EQ(0, c.directory ? ::mkdir(path.c_str(), 0700) : ::symlink(storeFile().c_str(), path.c_str()));
+        const ToolRun result = run({"check"});
+        EXPECT_EQ(1, result.exitCode) << c.name << "\n" << result.out;
+        EXPECT_NE(std::string::npos, result.err.find(c.expected)) << result.err;
+        EXPECT_EQ(std::string::npos, result.out.find("sound")) << result.out;
+        ASSERT_EQ(0, c.directory ? ::rmdir(path.c_str()) : ::unlink(path.c_str()));
+    }
+    ASSERT_EQ(0, ::mkdir((store_ + "/commitmark.7").c_str(), 0700));
+    const ToolRun result = run({"check"});
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("note: commitmark.7 is a directory, not a commit marker")) << result.out;
 }
 
 // --- beside a running application ------------------------------------------
