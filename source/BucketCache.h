@@ -35,6 +35,7 @@
 
 #include "BucketCase.h"
 #include "BucketEvictionQueue.h"
+#include "ExceptionStatus.h"
 #include "StatusCodes.h"
 
 namespace zemlo {
@@ -120,18 +121,16 @@ protected:
     }
     bool putAccounted(const BucketPtr& bucket, Prepared& prepared, bool replace, dovel::StatusChain& status);
     // The put of both caches: under the lock, putAccounted, then `afterStored`
-    // when the bucket was stored. Memory exhaustion sets kOutOfMemory, any
-    // other exception kUnexpectedException.
+    // when the bucket was stored. An exception sets the converter's status
+    // (ExceptionStatus.h): kOutOfMemory, kOSError, else kUnexpectedException.
     template <typename AfterStored>
     void guardedPut(const BucketPtr& bucket, bool replace, dovel::StatusChain& status, AfterStored afterStored) {
         if (status.isFatal() || bucket.isNull()) return;
         try {
             dovel::osdep::CriticalSection::Guard guard(lock_);
             if (putAccounted(bucket, replace, status)) afterStored();
-        } catch (const std::bad_alloc&) {
-            status.setCode(kOutOfMemory);
         } catch (...) {
-            status.setCode(kUnexpectedException);
+            setStatusFromCurrentException(status, kUnexpectedException);
         }
     }
     // Removes entry `index` with its recorded size. Requires: lock held.

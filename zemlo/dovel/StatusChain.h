@@ -53,7 +53,7 @@ public:
     void setCode(uint32_t code) noexcept { setCode(static_cast<int32_t>(code)); }
     // Takes the code, detail and links of `caught`; when there is no memory
     // for the copy, the code alone.
-    void setCode(const CaughtStatus& caught) noexcept;
+    inline void setCode(const CaughtStatus& caught) noexcept;
     int32_t getCode() const noexcept { return code_; }
     bool isFatal() const noexcept { return code_ < 0; }
     bool isNotFatal() const noexcept { return code_ >= 0; }

@@ -73,6 +73,8 @@ public:
     // the file this object reads, whatever name it has now. False when closed
     // or when the system refuses.
     bool identity(uint64_t& device, uint64_t& inode) const noexcept;
+    // The path of the last successful open, for messages.
+    const std::string& path() const noexcept { return path_; }
 
 private:
     [[noreturn]] void fail(const char* operation, int err) const;
