@@ -65,6 +65,14 @@ public:
     void setDetail(const WStr& text);
     const WStr* getDetail() const noexcept { return detail_; }
     void appendLink(int32_t code, const WStr* detail);
+    // Appends `cause` as links: its code with its detail, then its own links,
+    // so that a status that reports another failure keeps what it said.
+    // Requires: `cause` is another status than this one.
+    void appendCause(const StatusChain& cause) {
+        appendLink(cause.code_, cause.detail_);
+        if (cause.chain_ != nullptr)
+            for (const StatusLink& link : *cause.chain_) appendLink(link.code, link.detail);
+    }
     const Vector<StatusLink>* getChain() const noexcept { return chain_; }
 
 private:

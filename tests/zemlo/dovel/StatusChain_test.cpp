@@ -111,6 +111,25 @@ TEST(StatusChain, SetCodeFromACaughtStatusTakesItsLink) {
     EXPECT_EQ(target.getChain(), nullptr);
 }
 
+// A remark that reports another failure (a compaction's after a commit)
+// keeps that failure's code and what it said.
+TEST(StatusChain, AppendCauseKeepsTheCausesLinks) {
+    StatusChain cause = withDetailAndChain(-9);
+    StatusChain status(5);
+    status.appendCause(cause);
+    cause.clear();
+    ASSERT_NE(status.getChain(), nullptr);
+    ASSERT_EQ(status.getChain()->size(), 3u);
+    EXPECT_EQ((*status.getChain())[0].code, -9);
+    ASSERT_NE((*status.getChain())[0].detail, nullptr);
+    EXPECT_EQ((*status.getChain())[0].detail->compare(WStr(L"detail text")), 0);
+    EXPECT_EQ((*status.getChain())[1].code, -7);
+    ASSERT_NE((*status.getChain())[1].detail, nullptr);
+    EXPECT_EQ((*status.getChain())[1].detail->compare(WStr(L"link")), 0);
+    EXPECT_EQ((*status.getChain())[2].code, 3);
+    EXPECT_EQ((*status.getChain())[2].detail, nullptr);
+}
+
 TEST(StatusChain, MoveTakesDetailAndChain) {
     StatusChain source = withDetailAndChain(-2);
     StatusChain moved(std::move(source));
