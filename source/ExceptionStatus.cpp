@@ -62,6 +62,15 @@ void setStatusFromCurrentException(StatusChain& status, int32_t fallbackCode) no
     setFromCurrentException(status, fallbackCode, FormatCodes::kFallback);
 }
 
+void setStatusFromErrno(StatusChain& status, int error, const std::string& context) noexcept {
+    // Through the exception, so that the text is made exactly as for a throw.
+    try {
+        dovel::osdep::throwPosixError(context, error);
+    } catch (...) {
+        setStatusFromCurrentException(status, kOSError);
+    }
+}
+
 void setStoreStatusFromCurrentException(StatusChain& status, int32_t fallbackCode) noexcept {
     setFromCurrentException(status, fallbackCode, FormatCodes::kStore);
 }

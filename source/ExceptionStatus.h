@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "zemlo/dovel/StatusChain.h"
 
@@ -24,6 +25,11 @@ namespace corvane {
 // std::bad_alloc, kOSError for an operating-system failure, `fallbackCode`
 // for any other; then the link. Requires: called inside a catch block.
 void setStatusFromCurrentException(dovel::StatusChain& status, int32_t fallbackCode) noexcept;
+
+// Sets kOSError and the link that a PosixError of `error` raised on `context`
+// ("read /s/registry.bin") would give, for a call that reports its failure
+// in errno instead of throwing.
+void setStatusFromErrno(dovel::StatusChain& status, int error, const std::string& context) noexcept;
 
 // The same for the store's reads and writes of its file, where a
 // BufferOverflow is kStoreBufferOverflow and a DeserializationError

@@ -195,6 +195,15 @@ TEST(ExceptionStatus, EachClassGivesItsCodeAndLink) {
     }
 }
 
+// A failure that a call reports in errno gets the link a throw would give.
+TEST(ExceptionStatus, AnErrnoGivesTheSameLinkAsAThrow) {
+    StatusChain status;
+    zemlo::corvane::setStatusFromErrno(status, EIO, "read /s/registry.bin");
+    EXPECT_STATUS(status, kOSError);
+    EXPECT_EQ(EIO, firstLinkCode(status));
+    EXPECT_EQ("registry.bin: Input/output error", firstLinkText(status));
+}
+
 // The store's catch sites pass the converter's value to setCode: the link
 // comes along, and where only a code is wanted the value is that code.
 TEST(ExceptionStatus, TheStoresValueKeepsTheLinkThroughSetCode) {
