@@ -31,9 +31,18 @@ void appendLink(StatusChain& status, int32_t code, MakeText makeText) noexcept {
     }
 }
 
-void setFromCurrentException(StatusChain& status, int32_t fallbackCode, FormatCodes formats) noexcept {
+// The code of a foundation exception that is not an operating-system
+// failure.
+int32_t codeOf(const dovel::exception::Exception& error, int32_t fallbackCode, FormatCodes formats) noexcept {
     namespace exc = dovel::exception;
-    const bool store = formats == FormatCodes::kStore;
+    if (formats == FormatCodes::kStore) {
+        if (dynamic_cast<const exc::BufferOverflow*>(&error) != nullptr) return kStoreBufferOverflow;
+        if (dynamic_cast<const exc::DeserializationError*>(&error) != nullptr) return kStoreDeserializationError;
+    }
+    return fallbackCode;
+}
+
+void setFromCurrentException(StatusChain& status, int32_t fallbackCode, FormatCodes formats) noexcept {
     try {
         throw;
     } catch (const std::bad_alloc&) {
@@ -41,12 +50,8 @@ void setFromCurrentException(StatusChain& status, int32_t fallbackCode, FormatCo
     } catch (const dovel::osdep::OSException& error) {
         status.setCode(kOSError);
         appendLink(status, error.osCode, [&] { return error.fileAndReason(); });
-    } catch (const exc::Exception& error) {
-        int32_t code = fallbackCode;
-        if (store && dynamic_cast<const exc::BufferOverflow*>(&error) != nullptr) code = kStoreBufferOverflow;
-        if (store && dynamic_cast<const exc::DeserializationError*>(&error) != nullptr)
-            code = kStoreDeserializationError;
-        status.setCode(code);
+    } catch (const dovel::exception::Exception& error) {
+        status.setCode(codeOf(error, fallbackCode, formats));
         appendLink(status, static_cast<int32_t>(error.getErrorCode()), [&] { return std::string(error.what()); });
     } catch (const std::exception& error) {
         status.setCode(fallbackCode);
