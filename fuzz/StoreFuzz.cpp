@@ -6,7 +6,8 @@
 // input gets a fresh folder.
 //
 // An open that fails must leave the folder exactly as it was: the same names
-// holding the same bytes. An open that succeeds must be able to read every
+// holding the same bytes; and since no system call fails here, it never fails
+// with kOSError (damaged bytes are corrupt, or a torn tail that is cut). An open that succeeds must be able to read every
 // indexed bucket (a failing read is reported through its status, never a
 // crash), a read by a bucket's name gives that bucket or nothing, and the
 // folder it leaves opens again to the same index.
@@ -20,6 +21,7 @@
 #include "Digest.h"
 #include "FuzzSupport.h"
 #include "SingleFileBucketStore.h"
+#include "StatusCodes.h"
 #include "zemlo/dovel/osdep/FileSystemOps.h"
 
 using zemlo::corvane::Digest;
@@ -101,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         store.open(0, status);
         if (status.isFatal()) {
             corvane_fuzz::require(!store.isOpen(), "a failing open left the store open");
+            // No system call fails here: bytes, however damaged, are
+            // kStoreCorrupt or a torn tail, never a failed read.
+            corvane_fuzz::require(status.getCode() != zemlo::corvane::kOSError, "damaged bytes failed as a system call");
             const auto after = corvane_fuzz::snapshot(folder);
             if (after != before) {
                 std::fprintf(stderr, "open failed with 0x%08x\n", static_cast<uint32_t>(status.getCode()));

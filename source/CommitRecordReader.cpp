@@ -110,10 +110,14 @@ int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedL
 
     uint8_t head[kRecordHeadSize];
     if ((code = readExactly(source, head, kRecordHeadSize, s)) != 0) return code;
+    // The head names the trailer's record-start field.
+    if (getU64(head) != static_cast<uint64_t>(end - kRecordStartFromEnd)) return kStoreCorrupt;
     const uint64_t directory = getU64(head + 8);
-    // The directory's head and tail must lie between the record head and the trailer.
+    // The directory's head and tail must lie between the record head and the
+    // trailer. Every bound is compared by subtraction from a limit that is
+    // known to be larger: a field near 2^64 cannot wrap past it.
     const uint64_t directoryLimit = static_cast<uint64_t>(end - kTrailerSize);
-    if (directory < start + kRecordHeadSize || directory + kDirectoryHeadSize + kDirectoryTailSize > directoryLimit)
+    if (directory < start + kRecordHeadSize || directory > directoryLimit - kDirectoryHeadSize - kDirectoryTailSize)
         return kStoreCorrupt;
     const int64_t g = static_cast<int64_t>(directory);
 
@@ -124,6 +128,8 @@ int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedL
     if (directoryBytes == nullptr) return code;
     const uint64_t previous = getU64(directoryBytes);
     if (previous > start) return kStoreCorrupt;
+    // The directory ends with its own position again.
+    if (getU64(directoryBytes + directorySize - kDirectoryTailSize) != directory) return kStoreCorrupt;
     const uint32_t putCount = getU32(directoryBytes + 8);
     const uint32_t deleteCount = getU32(directoryBytes + 12);
     const uint64_t entryBytes = uint64_t{kPutEntrySize} * putCount + uint64_t{kDeleteEntrySize} * deleteCount;
@@ -131,7 +137,7 @@ int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedL
 
     record.start = s;
     record.end = end;
-    record.trailerPosition = static_cast<int64_t>(getU64(head));
+    record.trailerPosition = end - kRecordStartFromEnd;
     record.directory = g;
     record.previousDirectory = static_cast<int64_t>(previous);
     record.putCount = putCount;
@@ -171,11 +177,12 @@ int32_t CommitRecordReader::readWholeAt(Source& source, int64_t start, int64_t s
     const int32_t got = source.readAt(head, kRecordHeadSize, start);
     if (got < 0) return kOSError;
     if (got != static_cast<int32_t>(kRecordHeadSize)) return kStoreCorrupt;
-    // The head's first field is the trailer's position; the record ends 24
-    // bytes after it.
+    // The head's first field is the trailer's position; the record ends
+    // kRecordStartFromEnd bytes after it.
     const uint64_t trailer = getU64(head);
-    if (trailer < static_cast<uint64_t>(start) || trailer > static_cast<uint64_t>(size - 24)) return kStoreCorrupt;
-    const int64_t end = static_cast<int64_t>(trailer) + 24;
+    if (trailer < static_cast<uint64_t>(start) || trailer > static_cast<uint64_t>(size - kRecordStartFromEnd))
+        return kStoreCorrupt;
+    const int64_t end = static_cast<int64_t>(trailer) + kRecordStartFromEnd;
     const int32_t code = readWhole(source, end, end, record);
     if (code == kOSError) return code;
     return code != 0 || record.start != start ? kStoreCorrupt : 0;

@@ -5,11 +5,15 @@
 // directory, checks every position against the record and the committed
 // length, and returns the record's fields and entries. The checks: R ≤ M;
 // the record is at least 96 bytes and ends with the end mark; its start S
-// satisfies 0 ≤ S < R; the directory G lies inside the record after the
-// head and its entry counts fit between G and the trailer; the previous
-// directory position lies in [0, S]; every data block position lies in
-// [S, R]. read() does not compare the record digest; verifyDigest() does,
-// and notes the block length fields it passes on the way.
+// satisfies 0 ≤ S < R; the head's trailer position is R − 24; the directory
+// G lies inside the record after the head, its entry counts fit between G
+// and the trailer, and it ends with G again; the previous directory position
+// lies in [0, S]; every data block position lies in [S, R]. No check can
+// wrap: every field is compared, as an unsigned 64-bit number, with a limit
+// derived from R (never through a sum that holds the field), so a field near
+// 2^64 is corrupt, never a read at a wrapped position. read() does not
+// compare the record digest; verifyDigest() does, and notes the block length
+// fields it passes on the way.
 //
 // The reader holds nothing; it reads through the Source it is given. Not
 // thread-safe beyond what the Source allows.
