@@ -80,7 +80,23 @@ void noteBlockLengths(CommitRecordReader::Record& record, const uint8_t* bytes, 
     }
 }
 
+// kStoreCorrupt unless every put of `record` has a whole block.
+int32_t checkBlocks(const CommitRecordReader::Record& record) noexcept {
+    for (const CommitRecordReader::PutEntry& put : record.puts)
+        if (!CommitRecordReader::blockIsWhole(record, put)) return kStoreCorrupt;
+    return 0;
+}
+
 }  // namespace
+
+bool CommitRecordReader::blockIsWhole(const Record& record, const PutEntry& put) noexcept {
+    // The format says L > 0. Limits first, then the length against the room
+    // left: nothing here can wrap.
+    const int64_t dataStart = record.start + kRecordHeadSize;
+    if (!put.lengthKnown || put.blockLength == 0) return false;
+    if (put.dataPosition < dataStart || put.dataPosition > record.directory - kBlockHeaderSize) return false;
+    return put.blockLength <= static_cast<uint64_t>(record.directory - kBlockHeaderSize - put.dataPosition);
+}
 
 int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedLength, Record& record) {
     assert(end > 0);
@@ -201,7 +217,9 @@ int32_t CommitRecordReader::verifyDigests(Source& source, Record& first, Record&
         Digest digestA;
         Digest digestB;
         sha256DigestPair(a, static_cast<std::size_t>(countA), b, static_cast<std::size_t>(countB), digestA, digestB);
-        return digestA == first.storedDigest && digestB == second.storedDigest ? 0 : kStoreCorrupt;
+        if (!(digestA == first.storedDigest) || !(digestB == second.storedDigest)) return kStoreCorrupt;
+        const int32_t code = checkBlocks(first);
+        return code != 0 ? code : checkBlocks(second);
     }
     const int32_t code = verifyDigest(source, first);
     return code != 0 ? code : verifyDigest(source, second);
@@ -263,7 +281,7 @@ int32_t CommitRecordReader::verifyDigest(Source& source, Record& record, uint32_
     }
     Digest computed;
     hasher.finish(computed);
-    return computed == record.storedDigest ? 0 : kStoreCorrupt;
+    return computed == record.storedDigest ? checkBlocks(record) : kStoreCorrupt;
 }
 
 int32_t CommitRecordReader::readBlockLengths(Source& source, std::vector<Record>& records) {

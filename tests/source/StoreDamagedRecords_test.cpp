@@ -78,26 +78,32 @@ void reseal(Bytes& file, const OnePutRecord& record) {
     sum.serialize(out, out + 32);
 }
 
-// One field set to one value.
+// One field set to one value (plus, for a length, the record's block room).
 struct Damage {
     const char* field;
     std::size_t (*at)(const OnePutRecord&);
     int width;  // 8 or 4 bytes
     uint64_t value;
+    bool plusRoom = false;  // value + the room of the record's data area after the length field
 };
+
+uint64_t valueOf(const OnePutRecord& record, const Damage& damage) {
+    return damage.plusRoom ? damage.value + (record.directory - record.start - 24) : damage.value;
+}
 
 void apply(Bytes& file, const OnePutRecord& record, const Damage& damage) {
     uint8_t* at = file.data() + damage.at(record);
     if (damage.width == 8)
-        putU64(at, damage.value);
+        putU64(at, valueOf(record, damage));
     else
-        putU32(at, static_cast<uint32_t>(damage.value));
+        putU32(at, static_cast<uint32_t>(valueOf(record, damage)));
     reseal(file, record);
 }
 
 std::string describe(const Damage& damage) {
     char text[96];
-    std::snprintf(text, sizeof text, "%s = 0x%llx", damage.field, static_cast<unsigned long long>(damage.value));
+    std::snprintf(text, sizeof text, "%s = %s0x%llx", damage.field, damage.plusRoom ? "its room + " : "",
+                  static_cast<unsigned long long>(damage.value));
     return text;
 }
 
@@ -131,6 +137,18 @@ std::vector<Damage> framingDamages() {
             for (uint64_t value : wide32) damages.push_back({field.name, field.at, 4, value});
     }
     return damages;
+}
+
+// The block length of the record's one put: 0, beyond 63 bits, or one byte
+// more than its data area holds. The format says L > 0.
+std::vector<Damage> blockLengthDamages() {
+    auto length = [](const OnePutRecord& r) { return r.start + 16; };
+    return {{"block length", length, 8, 0},
+            {"block length", length, 8, kTwoTo63 - 1},
+            {"block length", length, 8, kTwoTo63},
+            {"block length", length, 8, UINT64_MAX},
+            {"block length", length, 8, UINT64_MAX - 7},
+            {"block length", length, 8, 1, true}};
 }
 
 class StoreDamagedRecordsTest : public StoreTest {
@@ -276,6 +294,61 @@ std::vector<std::string> StoreDamagedRecordsTest::listFolder(const std::string& 
 
 TEST_F(StoreDamagedRecordsTest, AFramingFieldNearTwoTo64IsCorruptOnEveryPathNeverAFailedRead) {
     expectEveryPathRefuses(framingDamages());
+}
+
+TEST_F(StoreDamagedRecordsTest, APutWithoutAWholeBlockIsCorruptOnEveryPathNeverAnOlderVersion) {
+    expectEveryPathRefuses(blockLengthDamages());
+}
+
+// The compaction from the records' directories (as an open compacts, or a
+// commit whose index lacks a length) meets a newer put of "/a" whose block
+// has length 0 beside an older one that is whole: it never copies the older
+// one, which would bring back a version that no commit left in force.
+TEST_F(StoreDamagedRecordsTest, TheCompactionNeverPassesOverAPutForAnOlderVersion) {
+    const std::vector<Damage> damages = blockLengthDamages();
+    for (std::size_t n = 0; n < damages.size(); ++n) {
+        const Damage& damage = damages[n];
+        const std::string what = describe(damage);
+        const std::string folder = caseFolder(n);
+        StatusChain status;
+        auto store = open(folder, status);
+        commit(*store, {makeBucket("/a", 1)}, {}, status);
+        const std::size_t firstEnd = static_cast<std::size_t>(store->committedLength());
+        commit(*store, {makeBucket("/a", 2)}, {}, status);
+        ASSERT_STATUS(status, 0) << what;
+        Bytes file = readFile(folder + "registry.bin");
+        const OnePutRecord record = layoutOf(file, firstEnd, file.size(), "/a");
+        apply(file, record, damage);
+        overwrite(folder, file, record.start, record.end);
+
+        StatusChain compaction;
+        EXPECT_FALSE(store->compactNow(true, compaction)) << what;
+        EXPECT_STATUS(compaction, kStoreCorrupt) << what;
+        EXPECT_TRUE(readFile(folder + "registry.bin") == file) << what << ": the file was replaced";
+        EXPECT_NE(storedValue(*store, "/a"), 1) << what;
+    }
+}
+
+// A read meets a block whose length field was damaged after the store
+// indexed it: an error, never a bucket that reads as not stored.
+TEST_F(StoreDamagedRecordsTest, AReadOfABlockWithoutAWholeLengthIsAnErrorNeverNotStored) {
+    const std::vector<Damage> damages = blockLengthDamages();
+    for (std::size_t n = 0; n < damages.size(); ++n) {
+        const std::string what = describe(damages[n]);
+        const std::string folder = caseFolder(n);
+        StatusChain status;
+        auto store = open(folder, status);
+        commit(*store, {makeBucket("/a", 1)}, {}, status);
+        ASSERT_STATUS(status, 0) << what;
+        Bytes file = readFile(folder + "registry.bin");
+        const OnePutRecord record = layoutOf(file, 0, file.size(), "/a");
+        apply(file, record, damages[n]);
+        overwrite(folder, file, record.start, record.end);
+
+        StatusChain reading;
+        EXPECT_FALSE(store->readBucket(WStr(L"/a"), reading)) << what;
+        EXPECT_STATUS(reading, zemlo::corvane::kStoreDeserializationError) << what;
+    }
 }
 
 }  // namespace
