@@ -7,10 +7,11 @@
 //
 // An open that fails must leave the folder exactly as it was: the same names
 // holding the same bytes; and since no system call fails here, it never fails
-// with kOSError (damaged bytes are corrupt, or a torn tail that is cut). An open that succeeds must be able to read every
-// indexed bucket (a failing read is reported through its status, never a
-// crash), a read by a bucket's name gives that bucket or nothing, and the
-// folder it leaves opens again to the same index.
+// with kOSError (damaged bytes are corrupt, or a torn tail that is cut). An
+// open that succeeds must be able to read every indexed bucket (a failing
+// read is reported through its status, never a crash), a read by a bucket's
+// name gives that bucket or nothing, and the folder it leaves opens again to
+// the same index.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -105,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             corvane_fuzz::require(!store.isOpen(), "a failing open left the store open");
             // No system call fails here: bytes, however damaged, are
             // kStoreCorrupt or a torn tail, never a failed read.
-            corvane_fuzz::require(status.getCode() != zemlo::corvane::kOSError, "damaged bytes failed as a system call");
+            corvane_fuzz::require(status.getCode() != zemlo::corvane::kOSError,
+                                  "damaged bytes failed as a system call");
             const auto after = corvane_fuzz::snapshot(folder);
             if (after != before) {
                 std::fprintf(stderr, "open failed with 0x%08x\n", static_cast<uint32_t>(status.getCode()));

@@ -72,8 +72,8 @@ OnePutRecord layoutOf(const Bytes& file, std::size_t start, std::size_t end, con
 
 // Writes the record digest over the record's bytes as they are now.
 void reseal(Bytes& file, const OnePutRecord& record) {
-    const Digest sum = zemlo::corvane::recordDigest(
-        file.data() + record.start, static_cast<int64_t>(record.directoryEnd() - 1 - record.start));
+    const Digest sum = zemlo::corvane::recordDigest(file.data() + record.start,
+                                                    static_cast<int64_t>(record.directoryEnd() - 1 - record.start));
     uint8_t* out = file.data() + record.directoryEnd();
     sum.serialize(out, out + 32);
 }
@@ -125,9 +125,8 @@ std::vector<Damage> framingDamages() {
         {"directory repeated", [](const OnePutRecord& r) { return r.directory + 56; }, 8},
         {"record start", [](const OnePutRecord& r) { return r.directoryEnd() + 32; }, 8},
     };
-    const uint64_t wide64[] = {UINT64_MAX,      UINT64_MAX - 7,  UINT64_MAX - 15, UINT64_MAX - 23,
-                               UINT64_MAX - 24, UINT64_MAX - 55, kTwoTo63 - 1,    kTwoTo63,
-                               kTwoTo63 + 16};
+    const uint64_t wide64[] = {UINT64_MAX,      UINT64_MAX - 7, UINT64_MAX - 15, UINT64_MAX - 23, UINT64_MAX - 24,
+                               UINT64_MAX - 55, kTwoTo63 - 1,   kTwoTo63,        kTwoTo63 + 16};
     const uint64_t wide32[] = {UINT32_MAX, UINT32_MAX - 23, 0x80000000u, 0x7FFFFFFFu};
     std::vector<Damage> damages;
     for (const Field& field : fields) {
