@@ -127,7 +127,9 @@ bool StoreChangeFeed::putInScope(StoreFile& file, const Record& record, const Co
                                  WStr& name, Digest& content) const {
     // A single bucket is found by its digest, without reading any block.
     if (!subtree_ && !(put.digest == nameDigest_)) return false;
-    return readBlock(file, record, put.dataPosition, name, content) && inScope(name);
+    // The block must hold the bucket the entry names, as a read of it checks:
+    // a block that holds another bucket changes neither.
+    return readBlock(file, record, put.dataPosition, name, content) && inScope(name) && Digest(name) == put.digest;
 }
 
 const StoreChangeFeed::Known* StoreChangeFeed::Overlay::find(const Digest& digest) const {
