@@ -1,5 +1,7 @@
-// The change feed reports only what the store itself reads: a put counts
-// only when its block holds the bucket that its digest names.
+// The change feed reports only what the store itself reads: a shared page
+// that is stale (it names the feed's file with a committed length below what
+// the feed has read) changes nothing, and a put counts only when its block
+// holds the bucket that its digest names.
 #include "StoreChangeFeed.h"
 
 #include <fcntl.h>
@@ -65,6 +67,41 @@ protected:
         return state;
     }
 };
+
+// A page that names the feed's file with a shorter committed length than
+// the feed has read (a stale page, published late, or one torn by a crash:
+// the file only grows until a compaction replaces it) is no news: no resync
+// that deletes or reverts buckets that still exist, and once the page is
+// right again, no commit reported twice.
+TEST_F(StoreChangeFeedTest, AStalePageOfTheSameFileChangesNothing) {
+    auto store = openStore();
+    StatusChain status;
+    commit(*store, {makeBucket("/a", 1)}, {}, status);
+    const StoreLockFile::State afterFirst = published();
+    StoreChangeFeed feed(folder(), WStr(L"/"), true);
+    ASSERT_EQ(feed.start(), 0);
+    commit(*store, {makeBucket("/b", 2)}, {}, status);
+    commit(*store, {makeBucket("/a", 3)}, {}, status);
+    ASSERT_STATUS(status, 0);
+    const StoreLockFile::State current = published();
+    ASSERT_GT(current.committedLength, afterFirst.committedLength);
+    EXPECT_EQ(poll(feed), (std::vector<Reported>{{{{"/b", false}}, false}, {{{"/a", false}}, false}}));
+
+    for (const StoreLockFile::State& stale : {afterFirst, current}) {
+        StoreLockFile::State shorter = stale;
+        shorter.committedLength = afterFirst.committedLength;
+        publish(shorter);
+        EXPECT_TRUE(poll(feed).empty()) << "a stale page of generation " << stale.generation;
+    }
+    // The page is right again: nothing new.
+    publish(current);
+    EXPECT_TRUE(poll(feed).empty());
+    // The next commit is reported once, alone.
+    commit(*store, {makeBucket("/c", 4)}, {}, status);
+    ASSERT_STATUS(status, 0);
+    EXPECT_EQ(poll(feed), (std::vector<Reported>{{{{"/c", false}}, false}}));
+    EXPECT_TRUE(poll(feed).empty());
+}
 
 // A commit whose put entry names "/other" but whose block holds the bucket
 // "/app/x" (whole and re-signed, as a faulty writer could leave it): every
