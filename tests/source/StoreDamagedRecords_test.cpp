@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -348,6 +349,43 @@ TEST_F(StoreDamagedRecordsTest, AReadOfABlockWithoutAWholeLengthIsAnErrorNeverNo
         EXPECT_FALSE(store->readBucket(WStr(L"/a"), reading)) << what;
         EXPECT_STATUS(reading, zemlo::corvane::kStoreDeserializationError) << what;
     }
+}
+
+// Store A has "/a" = 1; store B commits "/a" = 0x12345678; then one byte of
+// the value in B's block changes on the disk, so that the record's digest
+// fails. A catches up on B's commit and reads "/a" as 1 or fails, and never
+// reads the damaged bucket, before or after it tries to take the writer lock.
+TEST_F(StoreDamagedRecordsTest, ACatchUpNeverAdoptsDamagedBytes) {
+    StatusChain status;
+    auto a = open(folder_, status);
+    commit(*a, {makeBucket("/a", 1)}, {}, status);
+    const std::size_t firstEnd = static_cast<std::size_t>(a->committedLength());
+    EXPECT_EQ(storedValue(*a, "/a"), 1);
+    {
+        auto b = open(folder_, status);
+        commit(*b, {makeBucket("/a", 0x12345678)}, {}, status);
+        ASSERT_STATUS(status, 0);
+    }
+    Bytes file = readFile(path("registry.bin"));
+    const OnePutRecord record = layoutOf(file, firstEnd, file.size(), "/a");
+    const uint8_t value[] = {0x78, 0x56, 0x34, 0x12};
+    const auto found = std::search(file.begin() + static_cast<std::ptrdiff_t>(record.start + 24),
+                                   file.begin() + static_cast<std::ptrdiff_t>(record.directory), value, value + 4);
+    ASSERT_NE(found, file.begin() + static_cast<std::ptrdiff_t>(record.directory));
+    *found = 0x79;
+    overwrite(folder_, file, record.start, record.end);
+
+    auto expectOldOrError = [&](const char* when) {
+        const int32_t read = storedValue(*a, "/a");
+        EXPECT_NE(read, 0x12345679) << when << ": the damaged bucket";
+        EXPECT_TRUE(read == 1 || read == -2) << when << ": " << read;
+    };
+    expectOldOrError("a reader's catch-up");
+    IBucketStore::Changes changes;
+    StatusChain locking;
+    if (a->lockFolder(true, changes, locking)) a->unlockFolder();
+    EXPECT_STATUS(locking, kStoreCorrupt);
+    expectOldOrError("after a writer's catch-up");
 }
 
 }  // namespace
