@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Bucket.h"
@@ -196,6 +197,13 @@ void storeSeeds(const BucketPtr& sample) {
         const Bytes file = corvane_fuzz::readFile(folder + "registry.bin");
         lagging.insert(lagging.end(), file.begin(), file.end());
         writeSeed("store", "past-the-marker", lagging);
+        // The same, asking the target to re-sign the records it is given.
+        for (const auto& seed :
+             {std::make_pair("two-commits", storeFolderSeed(folder)), std::make_pair("past-the-marker", lagging)}) {
+            Bytes resigned = seed.second;
+            resigned.insert(std::find(resigned.begin(), resigned.end(), '\n'), '+');
+            writeSeed("store", std::string(seed.first) + "-resigned", resigned);
+        }
         const char torn[] = "torn commit";
         writeSeed("store", "interrupted", storeFolderSeed(folder, Bytes(torn, torn + sizeof(torn))));
         store.close(s);
