@@ -95,7 +95,7 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
     // length the index knows, or of a guess that holds most buckets.
     const int64_t position = block.position;
     const int64_t committedRoom = committedLength_ - position;
-    int64_t want = kBlockHeaderSize + (block.length != 0 ? block.length : kGuessedBlockLength);
+    int64_t want = int64_t{kBlockHeaderSize} + (block.length != 0 ? block.length : kGuessedBlockLength);
     if (want > committedRoom) want = committedRoom < kBlockHeaderSize ? kBlockHeaderSize : committedRoom;
 
     uint8_t small[kSmallBlockBytes];
