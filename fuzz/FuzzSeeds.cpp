@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Bucket.h"
@@ -186,9 +187,23 @@ void storeSeeds(const BucketPtr& sample) {
         require(s, "cannot open a new store");
         writeSeed("store", "new", storeFolderSeed(folder));
         commit(store, {sample, smallBucket(L"/a/b", 7)}, {});
-        writeSeed("store", "one-commit", storeFolderSeed(folder));
+        const Bytes oneCommit = storeFolderSeed(folder);
+        writeSeed("store", "one-commit", oneCommit);
         commit(store, {smallBucket(L"/a/b", 8), smallBucket(L"/c", 9)}, {L"/sample"});
         writeSeed("store", "two-commits", storeFolderSeed(folder));
+        // The marker of the first commit beside both records: the open walks
+        // past the marker over the second one.
+        Bytes lagging(oneCommit.begin(), std::find(oneCommit.begin(), oneCommit.end(), '\n') + 1);
+        const Bytes file = corvane_fuzz::readFile(folder + "registry.bin");
+        lagging.insert(lagging.end(), file.begin(), file.end());
+        writeSeed("store", "past-the-marker", lagging);
+        // The same, asking the target to re-sign the records it is given.
+        for (const auto& seed :
+             {std::make_pair("two-commits", storeFolderSeed(folder)), std::make_pair("past-the-marker", lagging)}) {
+            Bytes resigned = seed.second;
+            resigned.insert(std::find(resigned.begin(), resigned.end(), '\n'), '+');
+            writeSeed("store", std::string(seed.first) + "-resigned", resigned);
+        }
         const char torn[] = "torn commit";
         writeSeed("store", "interrupted", storeFolderSeed(folder, Bytes(torn, torn + sizeof(torn))));
         store.close(s);

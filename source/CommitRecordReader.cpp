@@ -80,7 +80,23 @@ void noteBlockLengths(CommitRecordReader::Record& record, const uint8_t* bytes, 
     }
 }
 
+// kStoreCorrupt unless every put of `record` has a whole block.
+int32_t checkBlocks(const CommitRecordReader::Record& record) noexcept {
+    for (const CommitRecordReader::PutEntry& put : record.puts)
+        if (!CommitRecordReader::blockIsWhole(record, put)) return kStoreCorrupt;
+    return 0;
+}
+
 }  // namespace
+
+bool CommitRecordReader::blockIsWhole(const Record& record, const PutEntry& put) noexcept {
+    // The format says L > 0. Limits first, then the length against the room
+    // left: nothing here can wrap.
+    const int64_t dataStart = record.start + kRecordHeadSize;
+    if (!put.lengthKnown || put.blockLength == 0) return false;
+    if (put.dataPosition < dataStart || put.dataPosition > record.directory - kBlockHeaderSize) return false;
+    return put.blockLength <= static_cast<uint64_t>(record.directory - kBlockHeaderSize - put.dataPosition);
+}
 
 int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedLength, Record& record) {
     assert(end > 0);
@@ -110,10 +126,14 @@ int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedL
 
     uint8_t head[kRecordHeadSize];
     if ((code = readExactly(source, head, kRecordHeadSize, s)) != 0) return code;
+    // The head names the trailer's record-start field.
+    if (getU64(head) != static_cast<uint64_t>(end - kRecordStartFromEnd)) return kStoreCorrupt;
     const uint64_t directory = getU64(head + 8);
-    // The directory's head and tail must lie between the record head and the trailer.
+    // The directory's head and tail must lie between the record head and the
+    // trailer. Every bound is compared by subtraction from a limit that is
+    // known to be larger: a field near 2^64 cannot wrap past it.
     const uint64_t directoryLimit = static_cast<uint64_t>(end - kTrailerSize);
-    if (directory < start + kRecordHeadSize || directory + kDirectoryHeadSize + kDirectoryTailSize > directoryLimit)
+    if (directory < start + kRecordHeadSize || directory > directoryLimit - kDirectoryHeadSize - kDirectoryTailSize)
         return kStoreCorrupt;
     const int64_t g = static_cast<int64_t>(directory);
 
@@ -124,6 +144,8 @@ int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedL
     if (directoryBytes == nullptr) return code;
     const uint64_t previous = getU64(directoryBytes);
     if (previous > start) return kStoreCorrupt;
+    // The directory ends with its own position again.
+    if (getU64(directoryBytes + directorySize - kDirectoryTailSize) != directory) return kStoreCorrupt;
     const uint32_t putCount = getU32(directoryBytes + 8);
     const uint32_t deleteCount = getU32(directoryBytes + 12);
     const uint64_t entryBytes = uint64_t{kPutEntrySize} * putCount + uint64_t{kDeleteEntrySize} * deleteCount;
@@ -131,7 +153,7 @@ int32_t CommitRecordReader::read(Source& source, int64_t end, int64_t committedL
 
     record.start = s;
     record.end = end;
-    record.trailerPosition = static_cast<int64_t>(getU64(head));
+    record.trailerPosition = end - kRecordStartFromEnd;
     record.directory = g;
     record.previousDirectory = static_cast<int64_t>(previous);
     record.putCount = putCount;
@@ -171,11 +193,12 @@ int32_t CommitRecordReader::readWholeAt(Source& source, int64_t start, int64_t s
     const int32_t got = source.readAt(head, kRecordHeadSize, start);
     if (got < 0) return kOSError;
     if (got != static_cast<int32_t>(kRecordHeadSize)) return kStoreCorrupt;
-    // The head's first field is the trailer's position; the record ends 24
-    // bytes after it.
+    // The head's first field is the trailer's position; the record ends
+    // kRecordStartFromEnd bytes after it.
     const uint64_t trailer = getU64(head);
-    if (trailer < static_cast<uint64_t>(start) || trailer > static_cast<uint64_t>(size - 24)) return kStoreCorrupt;
-    const int64_t end = static_cast<int64_t>(trailer) + 24;
+    if (trailer < static_cast<uint64_t>(start) || trailer > static_cast<uint64_t>(size - kRecordStartFromEnd))
+        return kStoreCorrupt;
+    const int64_t end = static_cast<int64_t>(trailer) + kRecordStartFromEnd;
     const int32_t code = readWhole(source, end, end, record);
     if (code == kOSError) return code;
     return code != 0 || record.start != start ? kStoreCorrupt : 0;
@@ -194,7 +217,9 @@ int32_t CommitRecordReader::verifyDigests(Source& source, Record& first, Record&
         Digest digestA;
         Digest digestB;
         sha256DigestPair(a, static_cast<std::size_t>(countA), b, static_cast<std::size_t>(countB), digestA, digestB);
-        return digestA == first.storedDigest && digestB == second.storedDigest ? 0 : kStoreCorrupt;
+        if (!(digestA == first.storedDigest) || !(digestB == second.storedDigest)) return kStoreCorrupt;
+        const int32_t code = checkBlocks(first);
+        return code != 0 ? code : checkBlocks(second);
     }
     const int32_t code = verifyDigest(source, first);
     return code != 0 ? code : verifyDigest(source, second);
@@ -256,7 +281,7 @@ int32_t CommitRecordReader::verifyDigest(Source& source, Record& record, uint32_
     }
     Digest computed;
     hasher.finish(computed);
-    return computed == record.storedDigest ? 0 : kStoreCorrupt;
+    return computed == record.storedDigest ? checkBlocks(record) : kStoreCorrupt;
 }
 
 int32_t CommitRecordReader::readBlockLengths(Source& source, std::vector<Record>& records) {

@@ -5,11 +5,15 @@
 // directory, checks every position against the record and the committed
 // length, and returns the record's fields and entries. The checks: R ≤ M;
 // the record is at least 96 bytes and ends with the end mark; its start S
-// satisfies 0 ≤ S < R; the directory G lies inside the record after the
-// head and its entry counts fit between G and the trailer; the previous
-// directory position lies in [0, S]; every data block position lies in
-// [S, R]. read() does not compare the record digest; verifyDigest() does,
-// and notes the block length fields it passes on the way.
+// satisfies 0 ≤ S < R; the head's trailer position is R − 24; the directory
+// G lies inside the record after the head, its entry counts fit between G
+// and the trailer, and it ends with G again; the previous directory position
+// lies in [0, S]; every data block position lies in [S, R]. No check can
+// wrap: every field is compared, as an unsigned 64-bit number, with a limit
+// derived from R (never through a sum that holds the field), so a field near
+// 2^64 is corrupt, never a read at a wrapped position. read() does not
+// compare the record digest; verifyDigest() does, and notes the block length
+// fields it passes on the way.
 //
 // The reader holds nothing; it reads through the Source it is given. Not
 // thread-safe beyond what the Source allows.
@@ -79,6 +83,14 @@ public:
         std::vector<Digest> deletes;    // in file order
     };
 
+    // Whether the data block of `put` is whole in the data area of `record`,
+    // [S + 16, G): its length field was read (lengthKnown) and the L > 0
+    // bucket bytes after it end at or before the directory. A put whose block
+    // is not whole (of length 0 or of a length beyond 63 bits, or reaching
+    // past the data area) makes its record corrupt on every path: it neither
+    // removes its bucket nor lets an older version of it through.
+    static bool blockIsWhole(const Record& record, const PutEntry& put) noexcept;
+
     // Reads the record ending at `end` of a file committed up to
     // `committedLength` into `record`. Returns 0 on success, kStoreCorrupt for
     // a check that fails or bytes missing from the file,
@@ -87,11 +99,13 @@ public:
     static int32_t read(Source& source, int64_t end, int64_t committedLength, Record& record);
 
     // Checks that the stored record digest of `record` (as read by read())
-    // is the digest of the record's bytes. Reads the record in chunks of at
-    // most `chunkSize` bytes (in place when the source offers them so), and
-    // notes the length field of every put whose field lies inside the bytes
-    // covered by the digest. Returns 0 when it matches, kStoreCorrupt when it does not or
-    // bytes are missing, kOSError when the source fails. Throws std::bad_alloc.
+    // is the digest of the record's bytes, and that every put's block is
+    // whole (blockIsWhole). Reads the record in chunks of at most
+    // `chunkSize` bytes (in place when the source offers them so), and notes
+    // the length field of every put whose field lies inside the bytes
+    // covered by the digest. Returns 0 when both hold, kStoreCorrupt when
+    // one does not or bytes are missing, kOSError when the source fails.
+    // Throws std::bad_alloc.
     static int32_t verifyDigest(Source& source, Record& record, uint32_t chunkSize = 1u << 20);
     // verifyDigest() of `first`, then, when it returns 0, of `second`: the
     // first code that is not 0. Where the source holds both records in place

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "StatusCodes.h"
-#include "StoreFormat.h"
 
 namespace zemlo {
 namespace corvane {
@@ -65,28 +64,18 @@ void sortEvents(std::vector<Event>& events) {
     events.swap(sorted);
 }
 
-// With kSkipEmptyBlocks: whether the put decides (1), is passed over (0),
-// or the file is corrupt (kStoreCorrupt).
-int32_t putCounts(const CommitRecordReader::Record& record, const CommitRecordReader::PutEntry& put) noexcept {
-    if (!put.lengthKnown) return kStoreCorrupt;
-    if (put.blockLength == 0 || put.blockLength > static_cast<uint64_t>(INT64_MAX)) return 0;
-    if (put.blockLength > static_cast<uint64_t>(record.end - put.dataPosition - kBlockHeaderSize)) return kStoreCorrupt;
-    return 1;
-}
-
 }  // namespace
 
-int32_t NewestEntries::find(const std::vector<CommitRecordReader::Record>& records, EmptyBlocks emptyBlocks,
+int32_t NewestEntries::find(const std::vector<CommitRecordReader::Record>& records, Blocks blocks,
                             std::vector<Put>& puts, std::vector<const Digest*>* deleted) {
     puts.clear();
     if (deleted != nullptr) deleted->clear();
-    // Whether records[n].puts[i], the entry met as `order`-th, decides its
-    // digest (then it is taken), is passed over (0), or is corrupt (< 0).
+    // Takes records[n].puts[i], the entry met as `order`-th, which decides
+    // its digest: 1, or kStoreCorrupt when its block must be checked and is
+    // not whole.
     auto take = [&](uint32_t n, uint32_t i, uint32_t order) -> int32_t {
-        if (emptyBlocks == kSkipEmptyBlocks) {
-            const int32_t counts = putCounts(records[n], records[n].puts[i]);
-            if (counts <= 0) return counts;
-        }
+        if (blocks == kCheckBlocks && !CommitRecordReader::blockIsWhole(records[n], records[n].puts[i]))
+            return kStoreCorrupt;
         puts.push_back({n, i, order});
         return 1;
     };
@@ -124,19 +113,16 @@ int32_t NewestEntries::find(const std::vector<CommitRecordReader::Record>& recor
 
     puts.reserve(events.size());
     for (std::size_t i = 0; i < events.size();) {
-        std::size_t end = i + 1;
-        while (end < events.size() && sameDigest(events[i], events[end])) ++end;
-        for (std::size_t k = i; k < end; ++k) {
-            const Event& event = events[k];
-            if (event.entry == kDeleteEntry) {
-                if (deleted != nullptr) deleted->push_back(event.digest);
-                break;
-            }
+        // The digest's first event, its newest entry, decides.
+        const Event& event = events[i];
+        if (event.entry == kDeleteEntry) {
+            if (deleted != nullptr) deleted->push_back(event.digest);
+        } else {
             const int32_t taken = take(event.record, event.entry, event.order);
             if (taken < 0) return taken;
-            if (taken > 0) break;
         }
-        i = end;
+        ++i;
+        while (i < events.size() && sameDigest(event, events[i])) ++i;
     }
     return 0;
 }

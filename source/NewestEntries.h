@@ -27,22 +27,22 @@ public:
         uint32_t order;
     };
 
-    enum EmptyBlocks {
-        // Every put counts (a read finds a block of length 0 not stored).
-        kIndexEmptyBlocks,
-        // As compaction copies blocks: a put whose length field is 0 (or
-        // beyond 63 bits) is passed over and the next older entry decides.
-        // Requires: the length fields read (CommitRecordReader).
-        kSkipEmptyBlocks,
+    enum Blocks {
+        // Every put decides: its record was read whole, blocks included.
+        kBlocksChecked,
+        // As compaction copies blocks: a put that decides must have a whole
+        // block (CommitRecordReader::blockIsWhole), or the file is corrupt;
+        // it is never passed over for an older entry. Requires: the length
+        // fields read (CommitRecordReader).
+        kCheckBlocks,
     };
 
     // Fills `puts` with the put in force for every stored digest, in
     // ascending digest order, and `deleted` (when not null) with the digests
     // whose newest entry is a delete, also ascending. Returns 0, or with
-    // kSkipEmptyBlocks kStoreCorrupt when a put that would decide has no
-    // readable length field inside its record or a block that runs past the
-    // record's end. Throws std::bad_alloc.
-    static int32_t find(const std::vector<CommitRecordReader::Record>& records, EmptyBlocks emptyBlocks,
+    // kCheckBlocks kStoreCorrupt when a put that decides has no whole block.
+    // Throws std::bad_alloc.
+    static int32_t find(const std::vector<CommitRecordReader::Record>& records, Blocks blocks,
                         std::vector<Put>& puts, std::vector<const Digest*>* deleted);
 };
 

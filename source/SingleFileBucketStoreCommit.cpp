@@ -373,8 +373,8 @@ bool SingleFileBucketStore::liveBlocksOfIndex(std::vector<Digest>& digests, std:
     live.reserve(index_.size());
     bool known = true;
     index_.forEachEntry([&](const Digest& digest, const SingleFileBucketStoreIndex::Entry& entry) {
-        // A length the index does not know, or an empty block (which a
-        // compaction passes over for an older one): the records decide.
+        // A length the index does not know: the records decide (and check
+        // the block).
         if (entry.length == 0) known = false;
         if (!known) return;
         const auto record = std::upper_bound(starts.begin(), starts.end(), static_cast<int64_t>(entry.position)) - 1;
@@ -410,7 +410,7 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
         BufferedRecordSource source(file);
         int32_t code = CommitRecordReader::readBlockLengths(source, records);
         std::vector<NewestEntries::Put> newest;  // ascending digests
-        if (code == 0) code = NewestEntries::find(records, NewestEntries::kSkipEmptyBlocks, newest, nullptr);
+        if (code == 0) code = NewestEntries::find(records, NewestEntries::kCheckBlocks, newest, nullptr);
         if (code != 0) {
             status.setCode(code);
             return false;

@@ -593,7 +593,7 @@ SingleFileBucketStore::CommitRecordInfo SingleFileBucketStore::recordInfo(const 
 void SingleFileBucketStore::installIndex(const std::vector<CommitRecordReader::Record>& records) {
     std::vector<NewestEntries::Put> newest;
     std::vector<const Digest*> deletedDigests;
-    NewestEntries::find(records, NewestEntries::kIndexEmptyBlocks, newest, &deletedDigests);
+    NewestEntries::find(records, NewestEntries::kBlocksChecked, newest, &deletedDigests);
     using Slot = SingleFileBucketStoreIndex::Slot;
     std::vector<Slot> slots;
     slots.reserve(newest.size());

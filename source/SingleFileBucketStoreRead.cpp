@@ -95,7 +95,7 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
     // length the index knows, or of a guess that holds most buckets.
     const int64_t position = block.position;
     const int64_t committedRoom = committedLength_ - position;
-    int64_t want = kBlockHeaderSize + (block.length != 0 ? block.length : kGuessedBlockLength);
+    int64_t want = int64_t{kBlockHeaderSize} + (block.length != 0 ? block.length : kGuessedBlockLength);
     if (want > committedRoom) want = committedRoom < kBlockHeaderSize ? kBlockHeaderSize : committedRoom;
 
     uint8_t small[kSmallBlockBytes];
@@ -112,13 +112,16 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
         status.setCode(kOSError);
         return BucketPtr();
     }
-    // A length field beyond the end of the file reads as zeros: not stored.
+    // A length field beyond the end of the file reads as zeros.
     if (got < static_cast<int32_t>(kBlockHeaderSize)) std::memset(bytes + got, 0, kBlockHeaderSize - got);
     const uint64_t length = getU64(bytes);
-    if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) return BucketPtr();
-    // A block cannot reach beyond the committed bytes; refusing it here also
-    // bounds the buffer by the file.
-    if (committedRoom < kBlockHeaderSize || length > static_cast<uint64_t>(committedRoom - kBlockHeaderSize)) {
+    // A block holds L > 0 bucket bytes, which cannot reach beyond the
+    // committed bytes (refusing it here also bounds the buffer by the file),
+    // and the length the index took from the checked record when it knows
+    // one. Any other block is damage, as it is when its record is read
+    // whole: it never reads as a bucket that is not stored.
+    if (length == 0 || (block.length != 0 && length != block.length) || committedRoom < kBlockHeaderSize ||
+        length > static_cast<uint64_t>(committedRoom - kBlockHeaderSize)) {
         status.setCode(kStoreDeserializationError);
         return BucketPtr();
     }

@@ -127,7 +127,9 @@ bool StoreChangeFeed::putInScope(StoreFile& file, const Record& record, const Co
                                  WStr& name, Digest& content) const {
     // A single bucket is found by its digest, without reading any block.
     if (!subtree_ && !(put.digest == nameDigest_)) return false;
-    return readBlock(file, record, put.dataPosition, name, content) && inScope(name);
+    // The block must hold the bucket the entry names, as a read of it checks:
+    // a block that holds another bucket changes neither.
+    return readBlock(file, record, put.dataPosition, name, content) && inScope(name) && Digest(name) == put.digest;
 }
 
 const StoreChangeFeed::Known* StoreChangeFeed::Overlay::find(const Digest& digest) const {
@@ -320,8 +322,13 @@ int32_t StoreChangeFeed::poll(std::deque<Commit>& out) {
             if ((sequence & 1u) != 0 || sequence == seenSequence_) return 0;
             StoreLockFile::State state;
             if (!page_->read(state)) continue;
-            if (state.device == current_.device && state.inode == current_.inode &&
-                state.committedLength >= current_.length) {
+            const bool sameFile = state.device == current_.device && state.inode == current_.inode;
+            // The file only grows until a compaction replaces it: a page that
+            // names it with fewer bytes than the feed has read is stale (or
+            // torn), as the store's own catch-up takes it. It is no news; the
+            // next publish is looked at.
+            if (sameFile && state.committedLength < current_.length) return 0;
+            if (sameFile) {
                 std::vector<Record> records;
                 const int32_t code = readRecords(current_, current_.length, state.committedLength, records);
                 if (code == 0) {

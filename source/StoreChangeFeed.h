@@ -7,9 +7,13 @@
 // looked tell which digests each commit put and deleted. The names come from
 // the data blocks (a put) and from the feed's own table of the buckets under
 // its name that it has reported live (a delete: a record lists only the
-// digest). Every record is checked (framing, chaining, record digest) before
-// anything of it is reported, and only committed bytes are read: the page is
-// published after the commit point.
+// digest). Every record is checked (framing, chaining, record digest, whole
+// blocks) before anything of it is reported, and only committed bytes are
+// read: the page is published after the commit point. A put counts only when
+// its block's name has the put's digest, as a read of the bucket checks. A
+// page that names the feed's file with a committed length below what the feed
+// has read is stale (the file only grows until a compaction replaces it) and
+// is ignored, as the store's own catch-up ignores it.
 //
 // A compaction switches in a new store file. The feed keeps the old file
 // open, so it first reads the commits that the old file gained since its

@@ -44,6 +44,9 @@ constexpr uint32_t kDirectoryTailSize = 8;    // directory position again u64
 constexpr uint32_t kPutEntrySize = 40;        // digest, data block position u64
 constexpr uint32_t kDeleteEntrySize = 32;     // digest
 constexpr uint32_t kTrailerSize = 56;         // record digest, record start u64, end mark
+// The record-start field and the end mark close a record: the head's trailer
+// position names that field, this many bytes before the record's end.
+constexpr uint32_t kRecordStartFromEnd = 8 + kEndMarkSize;
 constexpr uint32_t kMinimumRecordSize = kRecordHeadSize + kDirectoryHeadSize + kDirectoryTailSize + kTrailerSize;
 
 // The store addresses its file with signed 32-bit offsets.

@@ -131,6 +131,22 @@ TEST_F(BucketSubscriptionTest, AnotherProcessesCommitsArriveBucketByBucketInComm
     EXPECT_TRUE(drain(*one).empty());
 }
 
+// A subtree is a name and the names below it, never a prefix of the text:
+// "/apple" and "/app-x" are not below "/app", "/APP/y" is (names compare
+// without case).
+TEST_F(BucketSubscriptionTest, ASubtreeSubscriptionIsNotANamePrefix) {
+    SubscriptionPtr app = subscribe(*manager_, "/app", true);
+    ASSERT_TRUE(app);
+    ASSERT_EQ(waitFor(commitInChild({{"/app/x", "/apple"}, {"/apple"}, {"/app-x", "/apple/x"}, {"/APP/y"}})), 0);
+
+    const auto commits = collect(*app, 2);
+    ASSERT_EQ(commits.size(), 2u);
+    // New buckets: "/app" gains the child references.
+    EXPECT_EQ(changesOf(commits[0]), (Changes{{"/app", false}, {"/app/x", false}}));
+    EXPECT_EQ(changesOf(commits[1]), (Changes{{"/app", false}, {"/APP/y", false}}));
+    EXPECT_TRUE(drain(*app).empty());
+}
+
 TEST_F(BucketSubscriptionTest, ASubtreeDeleteIsReportedPerBucket) {
     SubscriptionPtr app = subscribe(*manager_, "/app", true);
     ASSERT_TRUE(commitValues(*manager_, {}, 0, {"/app/a", "/app/a/x", "/app/a/y"}));

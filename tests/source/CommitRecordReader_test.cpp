@@ -52,11 +52,15 @@ TEST(CommitRecordReaderTest, TwoDigestsAtOnceAsOneAfterTheOther) {
         const char* what;
         int64_t damaged;  // a byte flipped at this offset, -1 for none
         int32_t code;
+        int32_t olderReadCode;  // of read() of the older one, before any digest
     } cases[] = {
-        {"both whole", -1, 0},
-        {"the newer one damaged", split + 100, kStoreCorrupt},
-        {"the older one damaged", 100, kStoreCorrupt},
-        {"the last digested byte of the older one", split - kTrailerSize - 2, kStoreCorrupt},
+        {"both whole", -1, 0, 0},
+        {"the newer one damaged", split + 100, kStoreCorrupt, 0},
+        {"the older one damaged", 100, kStoreCorrupt, 0},
+        {"the last byte of the older one's entries", split - kTrailerSize - kDirectoryTailSize - 1, kStoreCorrupt, 0},
+        // The last digested byte lies in the directory's repeated position,
+        // which read() compares with the directory's position.
+        {"the last digested byte of the older one", split - kTrailerSize - 2, kStoreCorrupt, kStoreCorrupt},
     };
     for (const auto& c : cases) {
         Bytes file = good;
@@ -69,7 +73,8 @@ TEST(CommitRecordReaderTest, TwoDigestsAtOnceAsOneAfterTheOther) {
             CommitRecordReader::Record older;
             const int64_t size = static_cast<int64_t>(file.size());
             ASSERT_EQ(CommitRecordReader::read(source, size, size, newer), 0) << c.what;
-            ASSERT_EQ(CommitRecordReader::read(source, newer.start, size, older), 0) << c.what;
+            ASSERT_EQ(CommitRecordReader::read(source, newer.start, size, older), c.olderReadCode) << c.what;
+            if (c.olderReadCode != 0) continue;
             CommitRecordReader::Record newerAlone = newer;
             CommitRecordReader::Record olderAlone = older;
             int32_t expected = CommitRecordReader::verifyDigest(source, newerAlone);

@@ -1,5 +1,6 @@
 // Which record entry is in force for each digest: the newest record first,
-// its deletes before its puts; compaction passes over blocks of length 0.
+// its deletes before its puts; compaction refuses a deciding put whose block
+// is not whole.
 #include "NewestEntries.h"
 
 #include <gtest/gtest.h>
@@ -26,19 +27,21 @@ Digest digestOf(uint8_t fill) {
 }
 
 // A record ending at `end` with puts of digest fill bytes (block length
-// `lengths[i]`, 0 for a block of length 0, -1 for a field not read) and
-// deletes.
-Record record(int64_t end, std::vector<std::pair<uint8_t, int>> puts, std::vector<uint8_t> deletes) {
+// `lengths[i]`, as a signed number: 0 for a block of length 0, -1 for a
+// field not read) and deletes. Each block has 100 bytes of the data area: a length up to 92
+// fits.
+Record record(int64_t end, std::vector<std::pair<uint8_t, int64_t>> puts, std::vector<uint8_t> deletes) {
     Record r;
     r.start = end - 1000;
     r.end = end;
+    r.directory = r.start + 16 + 100 * static_cast<int64_t>(puts.size());
     int64_t at = r.start + 16;
     for (const auto& put : puts) {
         CommitRecordReader::PutEntry entry;
         entry.digest = digestOf(put.first);
         entry.dataPosition = at;
-        entry.lengthKnown = put.second >= 0;
-        entry.blockLength = put.second >= 0 ? static_cast<uint64_t>(put.second) : 0;
+        entry.lengthKnown = put.second != -1;
+        entry.blockLength = put.second != -1 ? static_cast<uint64_t>(put.second) : 0;
         at += 100;
         r.puts.push_back(entry);
     }
@@ -63,32 +66,39 @@ TEST(NewestEntriesTest, TheNewestEntryOfEachDigestDecides) {
     const struct {
         const char* what;
         std::vector<Record> records;  // newest first
-        NewestEntries::EmptyBlocks mode;
+        NewestEntries::Blocks mode;
         std::string expected;  // puts in digest order | deleted digests
         int32_t code;
     } cases[] = {
-        {"one compacted record", {record(1000, {{1, 10}, {2, 10}, {3, 10}}, {})}, NewestEntries::kIndexEmptyBlocks,
+        {"one compacted record", {record(1000, {{1, 10}, {2, 10}, {3, 10}}, {})}, NewestEntries::kBlocksChecked,
          "0.0 0.1 0.2 |", 0},
         {"puts out of digest order", {record(1000, {{3, 10}, {1, 10}, {2, 10}}, {})},
-         NewestEntries::kIndexEmptyBlocks, "0.1 0.2 0.0 |", 0},
+         NewestEntries::kBlocksChecked, "0.1 0.2 0.0 |", 0},
         {"a newer put wins over an older one and an older delete",
          {record(3000, {{2, 10}}, {}), record(2000, {}, {2}), record(1000, {{2, 10}, {1, 10}}, {})},
-         NewestEntries::kIndexEmptyBlocks, "2.1 0.0 |", 0},
+         NewestEntries::kBlocksChecked, "2.1 0.0 |", 0},
         {"a newer delete wins", {record(2000, {}, {1}), record(1000, {{1, 10}, {2, 10}}, {})},
-         NewestEntries::kIndexEmptyBlocks, "1.1 | 1", 0},
-        {"the index keeps a block of length 0",
-         {record(2000, {{1, 0}}, {}), record(1000, {{1, 10}}, {})}, NewestEntries::kIndexEmptyBlocks, "0.0 |", 0},
-        {"compaction passes over it to the older put",
-         {record(2000, {{1, 0}}, {}), record(1000, {{1, 10}}, {})}, NewestEntries::kSkipEmptyBlocks, "1.0 |", 0},
-        {"or to an older delete",
+         NewestEntries::kBlocksChecked, "1.1 | 1", 0},
+        {"records read whole decide as they are",
+         {record(2000, {{1, 0}}, {}), record(1000, {{1, 10}}, {})}, NewestEntries::kBlocksChecked, "0.0 |", 0},
+        {"compaction never passes a block of length 0 over for the older put",
+         {record(2000, {{1, 0}}, {}), record(1000, {{1, 10}}, {})}, NewestEntries::kCheckBlocks, "", kStoreCorrupt},
+        {"nor for an older delete",
          {record(3000, {{1, 0}}, {}), record(2000, {}, {1}), record(1000, {{1, 10}}, {})},
-         NewestEntries::kSkipEmptyBlocks, "| 1", 0},
-        {"a deciding block past its record", {record(1000, {{1, 5000}}, {})}, NewestEntries::kSkipEmptyBlocks, "",
+         NewestEntries::kCheckBlocks, "", kStoreCorrupt},
+        {"a deciding block of a length beyond 63 bits",
+         {record(2000, {{1, INT64_MIN}}, {}), record(1000, {{1, 10}}, {})}, NewestEntries::kCheckBlocks, "",
          kStoreCorrupt},
-        {"a deciding length field not read", {record(1000, {{1, -1}}, {})}, NewestEntries::kSkipEmptyBlocks, "",
+        {"a deciding block past its record", {record(1000, {{1, 5000}}, {})}, NewestEntries::kCheckBlocks, "",
+         kStoreCorrupt},
+        {"a deciding block that fills its data area", {record(1000, {{2, 10}, {1, 92}}, {})},
+         NewestEntries::kCheckBlocks, "0.1 0.0 |", 0},
+        {"a deciding block one byte into the directory", {record(1000, {{2, 10}, {1, 93}}, {})},
+         NewestEntries::kCheckBlocks, "", kStoreCorrupt},
+        {"a deciding length field not read", {record(1000, {{1, -1}}, {})}, NewestEntries::kCheckBlocks, "",
          kStoreCorrupt},
         {"a damaged block that does not decide", {record(2000, {{1, 10}}, {}), record(1000, {{1, 5000}}, {})},
-         NewestEntries::kSkipEmptyBlocks, "0.0 |", 0},
+         NewestEntries::kCheckBlocks, "0.0 |", 0},
     };
     for (const auto& c : cases) {
         std::vector<NewestEntries::Put> puts;
@@ -105,7 +115,7 @@ TEST(NewestEntriesTest, CompactionCopiesInTheOrderTheRecordsMeetTheBlocks) {
     // Newest record first; deletes count in the order too.
     const std::vector<Record> records = {record(2000, {{5, 10}, {4, 10}}, {9}), record(1000, {{1, 10}, {6, 10}}, {})};
     std::vector<NewestEntries::Put> puts;
-    ASSERT_EQ(NewestEntries::find(records, NewestEntries::kSkipEmptyBlocks, puts, nullptr), 0);
+    ASSERT_EQ(NewestEntries::find(records, NewestEntries::kCheckBlocks, puts, nullptr), 0);
     ASSERT_EQ(puts.size(), 4u);
     const uint32_t expectedOrder[] = {3, 2, 1, 4};  // digests 1, 4, 5, 6
     for (std::size_t i = 0; i < puts.size(); ++i) EXPECT_EQ(puts[i].order, expectedOrder[i]) << i;
@@ -165,7 +175,7 @@ TEST(NewestEntriesTest, ManyEntriesDecideAsTheFirstOneMet) {
     }
     std::vector<NewestEntries::Put> puts;
     std::vector<const Digest*> deleted;
-    ASSERT_EQ(NewestEntries::find(records, NewestEntries::kIndexEmptyBlocks, puts, &deleted), 0);
+    ASSERT_EQ(NewestEntries::find(records, NewestEntries::kBlocksChecked, puts, &deleted), 0);
     ASSERT_EQ(puts.size(), expected.size());
     for (std::size_t i = 0; i < puts.size(); ++i) {
         EXPECT_EQ(puts[i].record, expected[i].record) << i;

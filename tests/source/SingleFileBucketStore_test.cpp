@@ -520,7 +520,9 @@ TEST_F(SingleFileBucketStoreTest, DeletedAndNeverStoredBuckets) {
     EXPECT_EQ(storedValue(*reopened, "/b"), 2);
 }
 
-TEST_F(SingleFileBucketStoreTest, ZeroLengthBlockReadsAsNotStored) {
+// The format says L > 0: a block of length 0 is damage, which the open
+// reports, never a bucket that reads as not stored.
+TEST_F(SingleFileBucketStoreTest, AZeroLengthBlockMakesItsRecordCorrupt) {
     {
         auto store = openStore();
         StatusChain status;
@@ -530,10 +532,9 @@ TEST_F(SingleFileBucketStoreTest, ZeroLengthBlockReadsAsNotStored) {
     zemlo::corvane::putU64(file.data() + 16, 0);
     resealRecord(file, file.size());
     writeFile(path("registry.bin"), file);
-    auto store = openStore();
-    StatusChain status;
-    EXPECT_FALSE(store->readBucket(WStr(L"/a"), status));
-    EXPECT_STATUS(status, 0);
+    auto store = openStore(zemlo::corvane::kStoreCorrupt);
+    EXPECT_FALSE(store->isOpen());
+    EXPECT_TRUE(readFile(path("registry.bin")) == file);
 }
 
 TEST_F(SingleFileBucketStoreTest, CloseAndReopen) {

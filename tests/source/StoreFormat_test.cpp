@@ -1,6 +1,7 @@
 // The store file's framing: byte helpers, record layout and bytes, reading a
 // record back with its checks, marker names and texts.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "BytesRecordSource.h"
@@ -198,6 +199,48 @@ TEST(StoreFormatTest, DamagedRecordsAreRejected) {
         CommitRecordReader::Record record;
         EXPECT_STATUS(dovel::StatusChain(CommitRecordReader::read(source, c.end, c.committed, record)), c.code)
             << c.what;
+    }
+}
+
+// Every u64 field of the small record near 2^64 and near 2^63 (the counts
+// near 2^32 and 2^31), the record re-signed so that its digest matches: the
+// record is corrupt whether it is read from its end, read whole, or walked to
+// from its start, and never a read at a wrapped position (which the source
+// fails, as a system call would).
+TEST(StoreFormatTest, FieldsNearTwoTo64AreCorruptNeverAFailedRead) {
+    const struct {
+        const char* field;
+        std::size_t offset;
+        int width;
+        bool framing;  // read() sees it, without the record's digest
+    } fields[] = {
+        {"trailer position", 0, 8, true},    {"directory position", 8, 8, true}, {"block length", 16, 8, false},
+        {"previous directory", 28, 8, true}, {"put count", 36, 4, true},         {"delete count", 40, 4, true},
+        {"data position", 76, 8, true},      {"directory again", 116, 8, true},  {"record start", 156, 8, true},
+    };
+    const uint64_t wide[] = {
+        UINT64_MAX,      UINT64_MAX - 7,   UINT64_MAX - 15,   UINT64_MAX - 23,         UINT64_MAX - 24,
+        UINT64_MAX - 55, UINT64_MAX - 179, uint64_t{1} << 63, (uint64_t{1} << 63) - 1, (uint64_t{1} << 63) + 24};
+    for (const auto& field : fields) {
+        for (const uint64_t value : wide) {
+            Bytes file = smallRecordBytes();
+            if (field.width == 8)
+                putU64(file.data() + field.offset, value);
+            else
+                putU32(file.data() + field.offset, static_cast<uint32_t>(value >> 32));
+            uint8_t* digest = file.data() + 124;
+            recordDigest(file.data(), 123).serialize(digest, digest + 32);
+            const std::string what = std::string(field.field) + " = " + std::to_string(value);
+            corvane_test::BytesRecordSource source(file);
+            CommitRecordReader::Record record;
+            EXPECT_STATUS(dovel::StatusChain(CommitRecordReader::read(source, 180, 180, record)),
+                          field.framing ? kStoreCorrupt : 0)
+                << what;
+            EXPECT_STATUS(dovel::StatusChain(CommitRecordReader::readWhole(source, 180, 180, record)), kStoreCorrupt)
+                << what;
+            EXPECT_STATUS(dovel::StatusChain(CommitRecordReader::readWholeAt(source, 0, 180, record)), kStoreCorrupt)
+                << what;
+        }
     }
 }
 
