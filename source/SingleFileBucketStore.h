@@ -305,8 +305,19 @@ private:
     // Brings the marker up to memory (writes marker markerNumber_ holding the
     // committed length and deletes the one on the disk) without waiting for
     // the disk; failures are swallowed (the commits are durable, and an open
-    // walks past a marker that lags). Requires: the store's lock.
+    // walks past a marker that lags). Requires: the store's lock, the folder
+    // lock and the writer lock, with memory caught up with the folder (a
+    // commit's catch-up): a stale marker could outrank the folder's own.
     void catchUpMarker() noexcept;
+    // catchUpMarker() for a store that closes or gives back the writer lock:
+    // takes the folder lock and the writer lock without waiting, and writes
+    // the marker only when no other store changed the folder since this one
+    // last matched it and "registry.bin" is still the file this store has
+    // open, at the committed length it knows. Requires: the store's lock.
+    void catchUpMarkerOnLeave() noexcept;
+    // Whether the folder's "registry.bin" is the file this store has open,
+    // as long as the committed length. Throws std::bad_alloc.
+    bool folderHoldsOpenFile() const;
     // Writes `length` as the whole content of marker `path`, atomically:
     // through a temporary file renamed over `path`; when `durable`, the
     // temporary file is synced before the rename and the folder after it.

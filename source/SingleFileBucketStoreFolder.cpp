@@ -340,7 +340,7 @@ bool SingleFileBucketStore::lockFolder(bool wait, Changes& changes, StatusChain&
 void SingleFileBucketStore::unlockFolder() noexcept {
     try {
         CriticalSection::Guard guard(lock_);
-        if (folderHolds_ > 0 && --folderHolds_ == 0) catchUpMarker();
+        if (folderHolds_ > 0 && --folderHolds_ == 0) catchUpMarkerOnLeave();
     } catch (...) {
         // The store's lock failed: the marker lags, which the next open mends.
     }
