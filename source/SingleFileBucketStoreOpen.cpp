@@ -51,13 +51,18 @@
 //     checks, a store file shorter than its committed length, a non-empty
 //     store file without any marker, or a folder that cannot be listed makes
 //     open fail (kStoreCorrupt, kOSError) with the folder as it was.
-// (7) A marker is named "commitmark." and decimal digits, nothing else; any
-//     other name is never read, never deleted and decides nothing.
+// (7) A marker is a regular file named "commitmark." and decimal digits,
+//     nothing else; any other name, and any entry of such a name that is not
+//     a regular file (a folder, a FIFO, a symlink), is never opened, never
+//     deleted and decides nothing.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
+#include <string>
 
 #include "BufferedRecordSource.h"
 #include "NewestEntries.h"
@@ -84,6 +89,30 @@ using dovel::WStr;
 using dovel::osdep::BinaryFile;
 using dovel::osdep::CriticalSection;
 namespace os = dovel::osdep;
+
+namespace {
+
+// Whether the folder entry `path` is a regular file, looked at without
+// following a symlink and without opening the file itself (the open of a
+// FIFO waits for a writer). False when it is absent; throws PosixError when
+// it cannot be looked at.
+bool isRegularEntry(const WStr& path) {
+    const AStr name(path);
+    os::FileSystemOps& ops = os::fileSystemOps();
+    const int fd = ops.open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        os::throwPosixError(std::string("look at ") + name.c_str(), errno);
+    }
+    struct stat info;
+    const bool looked = ops.fstat(fd, &info) == 0;
+    const int error = errno;
+    ops.close(fd);
+    if (!looked) os::throwPosixError(std::string("look at ") + name.c_str(), error);
+    return S_ISREG(info.st_mode);
+}
+
+}  // namespace
 
 void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
     if (status.isFatal()) return;
@@ -263,7 +292,7 @@ void SingleFileBucketStore::scanCommitMarkers(OpenPlan& plan, StatusChain& statu
     const dovel::Vector<WStr> listed = os::findFiles(folderPath(kMarkerPattern));
     for (uint32_t i = 0; i < listed.size(); ++i) {
         const int64_t number = markerNumberOfPath(listed[i]);
-        if (number == kNotAMarker || os::directoryExists(listed[i])) continue;
+        if (number == kNotAMarker || !isRegularEntry(listed[i])) continue;
         if (number == kMarkerNumberTooLarge) {
             status.setCode(kMarkerNotANumber);
             return;
@@ -535,7 +564,7 @@ void SingleFileBucketStore::removeMarkersExcept(int64_t keep) {
     bool removed = false;
     for (uint32_t i = 0; i < listed.size(); ++i) {
         const int64_t number = markerNumberOfPath(listed[i]);
-        if (number < 0 || number == keep || os::directoryExists(listed[i])) continue;
+        if (number < 0 || number == keep || !isRegularEntry(listed[i])) continue;
         os::deleteFile(listed[i]);
         removed = true;
     }

@@ -1,5 +1,9 @@
 #include "StoreCheck.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,12 +35,23 @@ const char k_StoreFile[] = "registry.bin";
     throw ToolError(kExitNotFound, file + ": offset " + std::to_string(offset) + ": " + what);
 }
 
+// The bytes of the regular file at `path`, opened without following a
+// symlink and without waiting (the open of a FIFO waits for a writer).
 std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError(kExitNotFound, path.string() + ": cannot be read");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw ToolError(kExitNotFound, path.string() + ": cannot be read");
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw ToolError(kExitNotFound, path.string() + ": not a regular file");
+    }
+    std::string bytes;
+    char chunk[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+    ::close(fd);
+    if (got < 0) throw ToolError(kExitNotFound, path.string() + ": cannot be read");
+    return bytes;
 }
 
 WStr byteText(const std::string& bytes) {
@@ -215,6 +230,13 @@ void StoreCheck::run(const std::string& folderText, std::ostream& out) {
         if (name == "newCommitmark" || name == "oldCommitmark" || name == "registry.bin.1" || name == "registry.bin.2")
             out << "note: " << name << " is left from an interrupted compaction; the next open completes or discards it\n";
         if (!zemlo::dovel::osdep::fileNameMatches(name.c_str(), "commitmark.*")) continue;
+        // As the store does: an entry that is not a regular file is never a
+        // marker, and is never opened.
+        std::error_code kindError;
+        if (entry.symlink_status(kindError).type() != fs::file_type::regular) {
+            out << "note: " << name << " is not a regular file and is ignored\n";
+            continue;
+        }
         const int64_t number = markerNumberOfPath(byteText(name));
         if (number < 0) {
             out << "note: " << name << " is not a numbered commit marker and is ignored\n";

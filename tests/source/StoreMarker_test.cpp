@@ -4,7 +4,9 @@
 // regular file, without opening it.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +76,19 @@ private:
     std::string where_;
     bool mounted_ = false;
 };
+
+// The exit code of `child`, or -1 when it has not ended within `seconds`
+// (it is then killed): a guard against a hang, not a measure of speed.
+int exitWithin(pid_t child, int seconds) {
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        ::usleep(10000);
+    }
+    ::kill(child, SIGKILL);
+    waitFor(child);
+    return -1;
+}
 
 class StoreMarkerTest : public StoreTest {
 protected:
@@ -172,6 +187,59 @@ TEST_F(StoreMarkerTest, OnAFullDiskAStaleMarkerIsNotWrittenAfterAnotherProcessCo
     lagging.reset();
     EXPECT_EQ(snapshot(folder_), compacted);
     expectBothCommits();
+}
+
+// Entries named like markers that are not regular files: a FIFO (whose open
+// waits for a writer), a symlink to a file holding a length, a folder. Each
+// is left alone and decides nothing. The opens run in a child, so that a
+// hang fails the test.
+TEST_F(StoreMarkerTest, EntriesNamedLikeMarkersThatAreNotRegularFilesAreIgnored) {
+    {
+        auto store = storeWithOneCommit();
+        StatusChain status;
+        commit(*store, {makeBucket("/b", 2)}, {}, status);
+        ASSERT_STATUS(status, 0);
+    }
+    const Folder twoRecords = snapshot(folder_);
+    ASSERT_EQ(twoRecords.count("commitmark.2"), 1u);
+    const std::string elsewhere = tmp_.path() + "elsewhere";
+    writeText(elsewhere, "5");
+
+    const struct {
+        const char* name;
+        int (*make)(const std::string& path, const std::string& target);
+        mode_t type;
+    } cases[] = {
+        {"commitmark.7", [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0600); }, S_IFIFO},
+        {"commitmark.9", [](const std::string& p, const std::string& t) { return ::symlink(t.c_str(), p.c_str()); },
+         S_IFLNK},
+        {"commitmark.8", [](const std::string& p, const std::string&) { return ::mkdir(p.c_str(), 0700); }, S_IFDIR},
+    };
+    for (const auto& c : cases) {
+        restore(folder_, twoRecords);
+        const std::string entry = path(c.name);
+        ASSERT_EQ(c.make(entry, elsewhere), 0) << c.name;
+        const std::string where = folder_;
+        for (int round = 0; round < 2; ++round) {
+            const pid_t child = spawn([where] {
+                SingleFileBucketStore store(wide(where), nullptr);
+                StatusChain status;
+                store.open(0, status);
+                return status.isNotFatal() && storedValue(store, "/a") == 1 && storedValue(store, "/b") == 2 ? 0 : 1;
+            });
+            EXPECT_EQ(exitWithin(child, 20), 0) << c.name << ", round " << round;
+        }
+        struct stat info;
+        ASSERT_EQ(::lstat(entry.c_str(), &info), 0) << c.name;
+        EXPECT_EQ(info.st_mode & S_IFMT, c.type) << c.name;
+        EXPECT_EQ(readText(elsewhere), "5");
+        // The compacted file's marker is the folder's only one.
+        EXPECT_EQ(readText(path("commitmark.1")), std::to_string(readFile(path("registry.bin")).size())) << c.name;
+        if (c.type == S_IFDIR)
+            ::rmdir(entry.c_str());
+        else
+            ::unlink(entry.c_str());
+    }
 }
 
 }  // namespace

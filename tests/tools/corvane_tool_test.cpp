@@ -513,6 +513,25 @@ TEST_F(CorvaneToolCheckTest, FailsOnAMarkerBeyondTheFile) {
     EXPECT_NE(std::string::npos, result.err.find("ends before the committed length")) << result.err;
 }
 
+// A FIFO named like a marker is no marker: the check neither opens it (its
+// open would wait for a writer) nor counts it.
+TEST_F(CorvaneToolCheckTest, PassesBesideAFifoNamedLikeAMarker) {
+    ASSERT_EQ(0, ::mkfifo((store_ + "/commitmark.7").c_str(), 0600));
+    const pid_t pid = start({"--store", store_, "check"});
+    bool ended = false;
+    for (int waited = 0; waited < 2000 && !ended; ++waited) {
+        ::usleep(10000);  // a guard against a hang, not a measure of speed
+        siginfo_t info = {};
+        ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+    if (!ended) ::kill(pid, SIGKILL);
+    const ToolRun result = finish(pid);
+    ASSERT_TRUE(ended) << "check hangs";
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("commitmark.7 is not a regular file and is ignored")) << result.out;
+    EXPECT_NE(std::string::npos, result.out.find("sound")) << result.out;
+}
+
 // --- beside a running application ------------------------------------------
 
 // An application's manager on the test's store, in the test's own process.
