@@ -280,6 +280,10 @@ private:
     // The repairs of `plan`, on a folder whose records are known good; a
     // failing step throws what the file layer throws.
     void recoverFiles(const OpenPlan& plan);
+    // Before the first repair step: syncs what the repair builds on, the
+    // file in force, the marker it keeps or moves in, and the folder's
+    // entries as found. Throws what the file layer throws.
+    void makeFoundDurable(const OpenPlan& plan);
     // After an open's compaction: the record table and count that a read of
     // the compacted file gives (the index already matches it). No I/O, so an
     // open cannot fail once its compaction is switched in.

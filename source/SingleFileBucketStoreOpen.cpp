@@ -92,6 +92,18 @@ namespace os = dovel::osdep;
 
 namespace {
 
+// Syncs the regular file at `path` (its content and size). Throws PosixError.
+void syncFile(const WStr& path) {
+    const AStr name(path);
+    os::FileSystemOps& ops = os::fileSystemOps();
+    const int fd = ops.open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) os::throwPosixError(std::string("open ") + name.c_str(), errno);
+    const bool synced = ops.fsync(fd) == 0;
+    const int error = errno;
+    ops.close(fd);
+    if (!synced) os::throwPosixError(std::string("fsync ") + name.c_str(), error);
+}
+
 // Whether the folder entry `path` is a regular file, looked at without
 // following a symlink and without opening the file itself (the open of a
 // FIFO waits for a writer). False when it is absent; throws PosixError when
@@ -401,6 +413,7 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
     // file through the renames of the repair.
     file.open(plan.fileInForce, BinaryFile::ReadWrite);
     const int64_t size = os::GetFileSize(plan.fileInForce);
+    plan.fileSize = size;
     // A file shorter than its committed length lost committed data.
     if (size < plan.committedLength) {
         status.setCode(kStoreCorrupt);
@@ -481,7 +494,32 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
     records.insert(records.begin(), std::make_move_iterator(taken.rbegin()), std::make_move_iterator(taken.rend()));
 }
 
+void SingleFileBucketStore::makeFoundDurable(const OpenPlan& plan) {
+    // The file in force: records the walk takes past the marker may never
+    // have been synced by their writer, who died inside its sync.
+    storeFile_.syncData();
+    // The marker the repair keeps or moves in: a commit's marker, and so
+    // oldCommitmark made of one, was written without a sync.
+    switch (plan.repair) {
+    case OpenPlan::kNothing:
+    case OpenPlan::kDropCompaction:
+        if (plan.hasMarker) syncFile(markerPath(plan.markerNumber));
+        break;
+    case OpenPlan::kFinishSwitch:
+    case OpenPlan::kCompleteSwitch:
+        if (plan.hasNewMarker) syncFile(newMarkerPath_);
+        break;
+    case OpenPlan::kRestoreOld:
+        if (regularFileExists(oldMarkerPath_)) syncFile(oldMarkerPath_);
+        break;
+    }
+    // A dead writer's renames and deletes: until the folder is synced, a
+    // power loss may keep a repair step and lose the step it builds on.
+    syncFolder();
+}
+
 void SingleFileBucketStore::recoverFiles(const OpenPlan& plan) {
+    if (plan.repairs()) makeFoundDurable(plan);
     for (const WStr& marker : plan.staleMarkers) os::deleteFile(marker);
     switch (plan.repair) {
     case OpenPlan::kNothing:

@@ -52,6 +52,14 @@ struct SingleFileBucketStore::OpenPlan {
     // start of the file decides).
     bool lengthKnown = true;
     bool failedLastRun = false;
+    // The size of `fileInForce` as checkRecords() found it.
+    int64_t fileSize = 0;
+
+    // Whether the open changes the folder before it compacts: a repair row,
+    // markers to drop, records past the marker to cover, or bytes to cut.
+    bool repairs() const {
+        return repair != kNothing || !staleMarkers.empty() || recordsPastMarker > 0 || fileSize > committedLength;
+    }
 };
 
 }  // namespace corvane
