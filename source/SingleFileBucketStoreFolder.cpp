@@ -259,7 +259,7 @@ void SingleFileBucketStore::catchUpLocked(int64_t diskLimit, StatusChain& status
     // start from the folder as an open does, repairing what was left.
     const bool failed = failedLastRun_;
     forgetOpenState();
-    openFolderLocked(diskLimit, status);
+    openFolderLocked(diskLimit, status, kFailWhenRepairFails);
     failedLastRun_ = failed;
     if (!opened_) needsReopen_ = true;
 }

@@ -135,14 +135,14 @@ void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
     if (opened_) return;
     openArg_ = arg;
     CriticalSection::Guard folderGuard(folderLock());
-    openFolder(diskLimit, status);
+    openFolder(diskLimit, status, kOpenAsFound);
     // The owner starts from what this open found: nothing is news to it.
     changed_.clear();
     everythingChanged_ = false;
     hasChanges_ = false;
 }
 
-void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
+void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status, RepairFailure onRepairFailure) {
     try {
         if (folderState_ == nullptr) joinFolder();
         StoreLockFile& file = *lockFile_.load();
@@ -159,7 +159,7 @@ void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
             file.acquire(true);
         }
         WriterHold hold(file, WriterHold::kAlreadyHeld);
-        openFolderLocked(diskLimit, status);
+        openFolderLocked(diskLimit, status, onRepairFailure);
     } catch (...) {
         // The folder's lock file cannot be opened or locked.
         status.setCode(storeCodeOfCurrentException(kOSError));
@@ -167,7 +167,7 @@ void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
     }
 }
 
-void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& status) {
+void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& status, RepairFailure onRepairFailure) {
     // An open adds no commit: it carries the folder's generation on, also
     // from a page that a holder who died left marked as changing.
     StoreLockFile::State page;
@@ -182,8 +182,8 @@ void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& sta
         std::vector<CommitRecordReader::Record> records;
         StatusChain passStatus;
         bool repairing = false;
+        OpenPlan plan;
         try {
-            OpenPlan plan;
             scanCommitMarkers(plan, passStatus);
             if (passStatus.isNotFatal()) planRecovery(plan, passStatus);
             if (passStatus.isNotFatal()) checkRecords(plan, true, storeFile_, records, passStatus);
@@ -204,6 +204,19 @@ void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& sta
             if (repairing && pass == 0) {
                 forgetOpenState();
                 continue;
+            }
+            if (repairing && onRepairFailure == kOpenAsFound && openAsFound(plan, records)) {
+                // Readers are served; the page stays marked as changing, so
+                // that the next writer repairs (or fails as this open did).
+                status.setCode(kOpenedWithoutRepair);
+                try {
+                    status.appendLink(passStatus.getCode(), passStatus.getDetail());
+                    if (const dovel::Vector<dovel::StatusLink>* chain = passStatus.getChain())
+                        for (uint32_t i = 0; i < chain->size(); ++i)
+                            status.appendLink((*chain)[i].code, (*chain)[i].detail);
+                } catch (...) {
+                }
+                return;
             }
             status.assign(passStatus);
             break;
@@ -280,7 +293,11 @@ bool SingleFileBucketStore::reopenIfNeeded(int64_t diskLimit, StatusChain& statu
     const bool failed = failedLastRun_;
     forgetOpenState();
     CriticalSection::Guard folderGuard(folderLock());
-    openFolder(diskLimit, status);
+    // A store opened as found serves reads, which need no remark; a commit's
+    // catch-up repairs first (the page is marked), or fails.
+    StatusChain reopen;
+    openFolder(diskLimit, reopen, kOpenAsFound);
+    if (reopen.isFatal()) status.assign(reopen);
     failedLastRun_ = failed;
     return opened_ && status.isNotFatal();
 }
@@ -461,6 +478,7 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
         status.setCode(code);
         return;
     }
+    plan.markedLength = plan.committedLength;
     if (!walk) return;
 
     // Past the committed length: every further record that is whole and
@@ -494,10 +512,11 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
     records.insert(records.begin(), std::make_move_iterator(taken.rbegin()), std::make_move_iterator(taken.rend()));
 }
 
-void SingleFileBucketStore::makeFoundDurable(const OpenPlan& plan) {
+void SingleFileBucketStore::makeFoundDurable(OpenPlan& plan) {
     // The file in force: records the walk takes past the marker may never
     // have been synced by their writer, who died inside its sync.
     storeFile_.syncData();
+    plan.storeFileSynced = true;
     // The marker the repair keeps or moves in: a commit's marker, and so
     // oldCommitmark made of one, was written without a sync.
     switch (plan.repair) {
@@ -518,7 +537,7 @@ void SingleFileBucketStore::makeFoundDurable(const OpenPlan& plan) {
     syncFolder();
 }
 
-void SingleFileBucketStore::recoverFiles(const OpenPlan& plan) {
+void SingleFileBucketStore::recoverFiles(OpenPlan& plan) {
     if (plan.repairs()) makeFoundDurable(plan);
     for (const WStr& marker : plan.staleMarkers) os::deleteFile(marker);
     switch (plan.repair) {
@@ -595,6 +614,34 @@ void SingleFileBucketStore::recoverFiles(const OpenPlan& plan) {
         // file without any marker is never a new one.
         writeMarkerFile(markerPath(0), 0, renamed, true);
     }
+}
+
+bool SingleFileBucketStore::openAsFound(const OpenPlan& plan,
+                                        std::vector<CommitRecordReader::Record>& records) noexcept {
+    // No file to read (a new store whose file could not be made), or one the
+    // failed step closed.
+    if (plan.fileInForce.empty() || !storeFile_.isOpen()) return false;
+    // Records past the marker count only once they are known durable.
+    const bool walked = plan.recordsPastMarker > 0 && plan.storeFileSynced;
+    const std::size_t unsynced = walked ? 0 : static_cast<std::size_t>(plan.recordsPastMarker);
+    try {
+        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(unsynced));
+        clearIndex();
+        installIndex(records);
+    } catch (...) {
+        return false;
+    }
+    committedLength_ = walked ? plan.committedLength : plan.markedLength;
+    markerNumber_ = plan.markerAfter + (walked ? plan.recordsPastMarker : 0);
+    // The marker is left to the writer that repairs.
+    markerOnDisk_ = markerNumber_;
+    if (plan.failedLastRun) failedLastRun_ = true;
+    sizeAtOpen_ = plan.fileSize;
+    rememberStoreFile();
+    opened_ = true;
+    needsReopen_ = false;
+    noteEverythingChanged();
+    return true;
 }
 
 void SingleFileBucketStore::removeMarkersExcept(int64_t keep) {

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,73 @@ TEST_F(StoreMarkerTest, EntriesNamedLikeMarkersThatAreNotRegularFilesAreIgnored)
             ::rmdir(entry.c_str());
         else
             ::unlink(entry.c_str());
+    }
+}
+
+// The open's repair cannot write its marker (the store's commits past the
+// marker need one): on a full disk, or with a folder where the marker's
+// temporary file goes. The open serves what is committed, with a remark that
+// carries the repair's failure; a commit fails until the repair can be made,
+// and then repairs first.
+TEST_F(StoreMarkerTest, AnOpenWhoseRepairCannotWriteItsMarkerServesReadsWithARemark) {
+    for (const bool fullDisk : {false, true}) {
+        const std::string where = tmp_.path() + (fullDisk ? "full/" : "blocked/");
+        const std::string blocker = where + (fullDisk ? "filler" : "pendingCommitmark");
+        SmallTmpfs disk(where, 256);
+        if (fullDisk && !disk.mounted()) {
+            std::printf("a full disk is not tried: cannot mount a tmpfs here\n");
+            continue;
+        }
+        ::mkdir(where.c_str(), 0700);
+        {
+            // Outlives the writer: its close writes no marker either.
+            std::optional<NoDescriptorForMarkers> noDescriptor;
+            SingleFileBucketStore writer(wide(where), nullptr);
+            StatusChain status;
+            writer.open(0, status);
+            commit(writer, {makeBucket("/a", 1)}, {}, status);
+            if (fullDisk) {
+                ASSERT_TRUE(disk.fill("filler"));
+            } else {
+                noDescriptor.emplace();
+            }
+            commit(writer, {makeBucket("/b", 2)}, {}, status);
+            ASSERT_STATUS(status, 0);
+        }
+        if (!fullDisk) {
+            ASSERT_EQ(::mkdir(blocker.c_str(), 0700), 0);
+        }
+        const std::string marker = readText(where + "commitmark.1");
+
+        SingleFileBucketStore reader(wide(where), nullptr);
+        StatusChain status;
+        reader.open(0, status);
+        EXPECT_STATUS(status, zemlo::corvane::kOpenedWithoutRepair) << where;
+        ASSERT_NE(status.getChain(), nullptr);
+        EXPECT_TRUE((*status.getChain())[0].code < 0) << where;
+        EXPECT_EQ(storedValue(reader, "/a"), 1) << where;
+        EXPECT_EQ(storedValue(reader, "/b"), 2) << where;
+        EXPECT_EQ(readText(where + "commitmark.1"), marker) << where;
+        EXPECT_FALSE(exists(where + "commitmark.2")) << where;
+
+        StatusChain refused;
+        commit(reader, {makeBucket("/c", 3)}, {}, refused);
+        EXPECT_TRUE(refused.isFatal()) << where;
+        EXPECT_EQ(storedValue(reader, "/c"), -1) << where;
+
+        if (fullDisk)
+            ::unlink(blocker.c_str());
+        else
+            ::rmdir(blocker.c_str());
+        StatusChain next;
+        commit(reader, {makeBucket("/c", 3)}, {}, next);
+        EXPECT_STATUS(next, 0) << where;
+        SingleFileBucketStore fresh(wide(where), nullptr);
+        StatusChain freshStatus;
+        fresh.open(0, freshStatus);
+        EXPECT_STATUS(freshStatus, 0) << where;
+        for (const auto& v : std::vector<std::pair<const char*, int32_t>>{{"/a", 1}, {"/b", 2}, {"/c", 3}})
+            EXPECT_EQ(storedValue(fresh, v.first), v.second) << where << " " << v.first;
     }
 }
 

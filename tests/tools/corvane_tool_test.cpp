@@ -532,6 +532,22 @@ TEST_F(CorvaneToolCheckTest, PassesBesideAFifoNamedLikeAMarker) {
     EXPECT_NE(std::string::npos, result.out.find("sound")) << result.out;
 }
 
+// A marker that lags behind a commit, and a folder where the repair writes
+// the marker: the open cannot repair, and reads what is committed.
+TEST_F(CorvaneToolTest, GetReadsAStoreWhoseRepairCannotWriteItsMarker) {
+    ok({"set", "/a", "k", "int32", "1"});
+    ok({"tree"});  // compacted, behind commitmark.1
+    const std::string compacted = readAll(store_ + "/commitmark.1");
+    ok({"set", "/b", "k", "int32", "2"});
+    ASSERT_EQ(0, ::unlink((store_ + "/commitmark.2").c_str()));
+    writeAll(store_ + "/commitmark.1", compacted);
+    ASSERT_EQ(0, ::mkdir((store_ + "/pendingCommitmark").c_str(), 0700));
+
+    EXPECT_NE(ok({"get", "/b", "k"}).find("2"), std::string::npos);
+    EXPECT_NE(ok({"get", "/a", "k"}).find("1"), std::string::npos);
+    EXPECT_EQ(compacted, readAll(store_ + "/commitmark.1"));
+}
+
 // --- beside a running application ------------------------------------------
 
 // An application's manager on the test's store, in the test's own process.
