@@ -32,7 +32,7 @@
 // Where a crash leaves the folder, and the row of recoverFiles that repairs it
 // ("bin", ".1", ".2" for the three store files, "new" for newCommitmark):
 //   before a:       bin .1  -  new   row 2: drop .1 and new; the old file stays
-//   after a or b:    -  .1 .2  new   row 4: c, remove stale markers, d, e
+//   after a or b:    -  .1 .2  new   row 4: c, remove stale markers, d, e, f
 //   after c:        bin  - .2  new   row 3: remove stale markers, d, e, f
 //   after d:        bin  - .2   -    row 3: e, f
 //   after e:        bin  -  -   -    row 1: nothing (oldCommitmark may linger)
@@ -572,6 +572,9 @@ void SingleFileBucketStore::recoverFiles(OpenPlan& plan) {
         syncFolder();
         os::deleteFile(previousFilePath_);
         syncFolder();
+        // The old file's marker, moved aside when the switch stopped after
+        // its second step, is needed no more.
+        if (deleteIfPresent(oldMarkerPath_)) syncFolder();
         break;
     case OpenPlan::kRestoreOld:
         // Row 5: no marker for the compacted file; restore the old one.
