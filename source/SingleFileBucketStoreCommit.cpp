@@ -10,7 +10,12 @@
 //   3. The new marker commitmark.N+1 is written as a new "pendingCommitmark",
 //      renamed to its name, and the old marker commitmark.N is deleted, none
 //      of it synced: the marker is a lower bound, and an open walks past it
-//      over the whole records it does not cover yet.
+//      over the whole records it does not cover yet. A marker is written only
+//      under the writer lock with memory caught up with the folder; one left
+//      for the release of the lock or for the close is written then only
+//      when no other store changed the folder meanwhile (another store may
+//      have walked past it and compacted: the stale marker would outrank the
+//      compacted file's, and the old marker's name may be its current one).
 // Crash points: before 2 returns, the record may or may not be on the disk
 // whole; the next open takes it when it is and cuts it when it is not. After
 // it, the record is durable and the open takes it whatever became of the

@@ -12,7 +12,8 @@
 //     Every whole, chained record past M is committed too (its marker did not
 //     reach the disk); the first record past M that is not, and every byte
 //     after it, belongs to an interrupted commit and is cut off at open, which
-//     then writes the marker of the records it took, durably.
+//     then syncs the store file (the records' writer may have died inside its
+//     sync) and writes the marker of the records it took, durably.
 // (2) A marker file is never seen half-written: its text goes into a new file
 //     "pendingCommitmark", which is renamed to the marker's name. Markers
 //     that an open or a compaction writes are synced with their folder; a
@@ -46,7 +47,12 @@
 //     reading only, which marker is current, which row below applies and so
 //     which file stays in force with which committed length; then it checks
 //     every record of that file up to that length (framing and record digest).
-//     Only when all of that is good does it delete, move or cut anything.
+//     Only when all of that is good does it delete, move or cut anything,
+//     and before the first such step it makes what it found durable (the
+//     file in force, the marker it keeps or moves in, the folder's entries):
+//     a dead writer's unsynced renames must not be lost under a repair step
+//     that builds on them. A repair that fails leaves the folder to the next
+//     writer: the open serves what it checked, as found, with a remark.
 //     Bad input is reported, never repaired by guessing: a record failing its
 //     checks, a store file shorter than its committed length, a non-empty
 //     store file without any marker, or a folder that cannot be listed makes
