@@ -521,8 +521,10 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
 void SingleFileBucketStore::makeFoundDurable(OpenPlan& plan) {
     // The file in force: records the walk takes past the marker may never
     // have been synced by their writer, who died inside its sync.
-    storeFile_.syncData();
-    plan.storeFileSynced = true;
+    if (storeFile_.isOpen()) {
+        storeFile_.syncData();
+        plan.storeFileSynced = true;
+    }
     // The marker the repair keeps or moves in: a commit's marker, and so
     // oldCommitmark made of one, was written without a sync.
     switch (plan.repair) {
