@@ -238,15 +238,16 @@ private:
     void noteChanged(const Digest& digest);
     void noteEverythingChanged() noexcept;
 
-    // Open and recovery (SingleFileBucketStoreOpen.cpp).    // Steps of open after its checks: markers, recovery, compaction, index,
-    // under the folder's writer lock. Requires: the store's lock and the
-    // folder lock held, the store closed. Sets opened_ on success.
+    // Open and recovery (SingleFileBucketStoreOpen.cpp).
     // What an open does when its repair fails (a full disk, a folder in the
     // way of the marker): fail, or open the folder as found for reads, with
     // the remark kOpenedWithoutRepair (the repair's code as its next link).
     // A writer's catch-up always fails: it never writes on an unrepaired
     // folder.
     enum RepairFailure { kFailWhenRepairFails, kOpenAsFound };
+    // Steps of open after its checks: markers, recovery, compaction, index,
+    // under the folder's writer lock. Requires: the store's lock and the
+    // folder lock held, the store closed. Sets opened_ on success.
     void openFolder(int64_t diskLimit, dovel::StatusChain& status, RepairFailure onRepairFailure);
     // Marks the store open after adoptFolderAsIs() opened it without the
     // writer lock. Requires: the store's lock.

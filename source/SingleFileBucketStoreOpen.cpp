@@ -110,9 +110,9 @@ void syncFile(const WStr& path) {
     if (!synced) os::throwPosixError(std::string("fsync ") + name.c_str(), error);
 }
 
-// Whether the folder entry `path` is a regular file, looked at without
-// following a symlink and without opening the file itself (the open of a
-// FIFO waits for a writer). False when it is absent; throws PosixError when
+// Whether the folder entry `path` is a regular file, looked at through a
+// descriptor of the entry itself (O_PATH), which follows no symlink and does
+// not open the file for reading (the open of a FIFO waits for a writer). False when it is absent; throws PosixError when
 // it cannot be looked at.
 bool isRegularEntry(const WStr& path) {
     const AStr name(path);
