@@ -20,7 +20,7 @@ SingleFileBucketStore::SingleFileBucketStore(const WStr& storeFolder, Options* o
 
 SingleFileBucketStore::~SingleFileBucketStore() {
     // A clean end leaves the marker up to date.
-    if (opened_) catchUpMarker();
+    catchUpMarkerOnLeave();
     {
         CriticalSection::Guard folderGuard(folderLock());
         leaveFolder();
@@ -32,7 +32,7 @@ SingleFileBucketStore::~SingleFileBucketStore() {
 void SingleFileBucketStore::close(StatusChain& status) {
     if (status.isFatal()) return;
     CriticalSection::Guard guard(lock_);
-    if (opened_) catchUpMarker();
+    catchUpMarkerOnLeave();
     {
         CriticalSection::Guard folderGuard(folderLock());
         leaveFolder();

@@ -238,10 +238,17 @@ private:
     void noteChanged(const Digest& digest);
     void noteEverythingChanged() noexcept;
 
-    // Open and recovery (SingleFileBucketStoreOpen.cpp).    // Steps of open after its checks: markers, recovery, compaction, index,
+    // Open and recovery (SingleFileBucketStoreOpen.cpp).
+    // What an open does when its repair fails (a full disk, a folder in the
+    // way of the marker): fail, or open the folder as found for reads, with
+    // the remark kOpenedWithoutRepair (the repair's code as its next link).
+    // A writer's catch-up always fails: it never writes on an unrepaired
+    // folder.
+    enum RepairFailure { kFailWhenRepairFails, kOpenAsFound };
+    // Steps of open after its checks: markers, recovery, compaction, index,
     // under the folder's writer lock. Requires: the store's lock and the
     // folder lock held, the store closed. Sets opened_ on success.
-    void openFolder(int64_t diskLimit, dovel::StatusChain& status);
+    void openFolder(int64_t diskLimit, dovel::StatusChain& status, RepairFailure onRepairFailure);
     // Marks the store open after adoptFolderAsIs() opened it without the
     // writer lock. Requires: the store's lock.
     void openedAsIs() noexcept;
@@ -250,7 +257,7 @@ private:
     uint64_t unpublishedCommits(const StoreLockFile::State& page,
                                 const std::vector<CommitRecordReader::Record>& records) const;
     // openFolder() with the writer lock already held.
-    void openFolderLocked(int64_t diskLimit, dovel::StatusChain& status);
+    void openFolderLocked(int64_t diskLimit, dovel::StatusChain& status, RepairFailure onRepairFailure);
     // Closes and opens the store again when it needs a reopen; false (with
     // the reopen's code in `status`) when that failed. Requires: the store's
     // lock held, not the folder lock.
@@ -279,7 +286,15 @@ private:
                       std::vector<CommitRecordReader::Record>& records, dovel::StatusChain& status);
     // The repairs of `plan`, on a folder whose records are known good; a
     // failing step throws what the file layer throws.
-    void recoverFiles(const OpenPlan& plan);
+    void recoverFiles(OpenPlan& plan);
+    // After a failed repair: memory from the checked `records` of `plan`, the
+    // file in force open as it is, the marker left as it is. False when there
+    // is no file to read, or memory ran out (the index is then empty).
+    bool openAsFound(const OpenPlan& plan, std::vector<CommitRecordReader::Record>& records) noexcept;
+    // Before the first repair step: syncs what the repair builds on, the
+    // file in force, the marker it keeps or moves in, and the folder's
+    // entries as found. Throws what the file layer throws.
+    void makeFoundDurable(OpenPlan& plan);
     // After an open's compaction: the record table and count that a read of
     // the compacted file gives (the index already matches it). No I/O, so an
     // open cannot fail once its compaction is switched in.
@@ -305,8 +320,19 @@ private:
     // Brings the marker up to memory (writes marker markerNumber_ holding the
     // committed length and deletes the one on the disk) without waiting for
     // the disk; failures are swallowed (the commits are durable, and an open
-    // walks past a marker that lags). Requires: the store's lock.
+    // walks past a marker that lags). Requires: the store's lock, the folder
+    // lock and the writer lock, with memory caught up with the folder (a
+    // commit's catch-up): a stale marker could outrank the folder's own.
     void catchUpMarker() noexcept;
+    // catchUpMarker() for a store that closes or gives back the writer lock:
+    // takes the folder lock and the writer lock without waiting, and writes
+    // the marker only when no other store changed the folder since this one
+    // last matched it and "registry.bin" is still the file this store has
+    // open, at the committed length it knows. Requires: the store's lock.
+    void catchUpMarkerOnLeave() noexcept;
+    // Whether the folder's "registry.bin" is the file this store has open,
+    // as long as the committed length. Throws std::bad_alloc.
+    bool folderHoldsOpenFile() const;
     // Writes `length` as the whole content of marker `path`, atomically:
     // through a temporary file renamed over `path`; when `durable`, the
     // temporary file is synced before the rename and the folder after it.

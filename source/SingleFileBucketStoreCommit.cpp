@@ -10,7 +10,12 @@
 //   3. The new marker commitmark.N+1 is written as a new "pendingCommitmark",
 //      renamed to its name, and the old marker commitmark.N is deleted, none
 //      of it synced: the marker is a lower bound, and an open walks past it
-//      over the whole records it does not cover yet.
+//      over the whole records it does not cover yet. A marker is written only
+//      under the writer lock with memory caught up with the folder; one left
+//      for the release of the lock or for the close is written then only
+//      when no other store changed the folder meanwhile (another store may
+//      have walked past it and compacted: the stale marker would outrank the
+//      compacted file's, and the old marker's name may be its current one).
 // Crash points: before 2 returns, the record may or may not be on the disk
 // whole; the next open takes it when it is and cuts it when it is not. After
 // it, the record is durable and the open takes it whatever became of the
@@ -37,6 +42,7 @@
 // switch step leaves the store closed, for the next open to repair.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -125,6 +131,15 @@ void SingleFileBucketStore::writeMarkerFile(const WStr& path, int64_t length, bo
     if (durable) syncFolder();
 }
 
+bool SingleFileBucketStore::folderHoldsOpenFile() const {
+    if (!storeFileKnown_) return false;
+    struct stat info;
+    const AStr name(storeFilePath_);
+    if (os::fileSystemOps().stat(name.c_str(), &info) != 0) return false;
+    return S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == storeFileDevice_ &&
+           static_cast<uint64_t>(info.st_ino) == storeFileInode_ && info.st_size == committedLength_;
+}
+
 void SingleFileBucketStore::catchUpMarker() noexcept {
     if (markerOnDisk_ == markerNumber_) return;
     // The commits are durable already: a marker that does not get written,
@@ -136,6 +151,25 @@ void SingleFileBucketStore::catchUpMarker() noexcept {
         const AStr old(markerPath(markerOnDisk_));
         (void)os::fileSystemOps().unlink(old.c_str());
         markerOnDisk_ = markerNumber_;
+    } catch (...) {
+    }
+}
+
+void SingleFileBucketStore::catchUpMarkerOnLeave() noexcept {
+    if (!opened_ || markerOnDisk_ == markerNumber_) return;
+    StoreLockFile* file = lockFile_.load();
+    if (file == nullptr) return;
+    try {
+        CriticalSection::Guard folderGuard(folderLock());
+        // Never waits: a marker that lags only makes the next open walk further.
+        if (!file->acquire(false)) return;
+        WriterHold hold(*file, WriterHold::kAlreadyHeld);
+        // Another store changed the folder since this one last matched it
+        // (it may have walked past this marker and compacted), or the folder
+        // holds another file or length: the marker this store would write
+        // could outrank the folder's own, and the old marker's name may be
+        // the folder's current marker by now.
+        if (sawSequence(file->sequence()) && folderHoldsOpenFile()) catchUpMarker();
     } catch (...) {
     }
 }

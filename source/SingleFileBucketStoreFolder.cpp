@@ -259,7 +259,7 @@ void SingleFileBucketStore::catchUpLocked(int64_t diskLimit, StatusChain& status
     // start from the folder as an open does, repairing what was left.
     const bool failed = failedLastRun_;
     forgetOpenState();
-    openFolderLocked(diskLimit, status);
+    openFolderLocked(diskLimit, status, kFailWhenRepairFails);
     failedLastRun_ = failed;
     if (!opened_) needsReopen_ = true;
 }
@@ -340,7 +340,7 @@ bool SingleFileBucketStore::lockFolder(bool wait, Changes& changes, StatusChain&
 void SingleFileBucketStore::unlockFolder() noexcept {
     try {
         CriticalSection::Guard guard(lock_);
-        if (folderHolds_ > 0 && --folderHolds_ == 0) catchUpMarker();
+        if (folderHolds_ > 0 && --folderHolds_ == 0) catchUpMarkerOnLeave();
     } catch (...) {
         // The store's lock failed: the marker lags, which the next open mends.
     }

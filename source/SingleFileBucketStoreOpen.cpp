@@ -12,7 +12,8 @@
 //     Every whole, chained record past M is committed too (its marker did not
 //     reach the disk); the first record past M that is not, and every byte
 //     after it, belongs to an interrupted commit and is cut off at open, which
-//     then writes the marker of the records it took, durably.
+//     then syncs the store file (the records' writer may have died inside its
+//     sync) and writes the marker of the records it took, durably.
 // (2) A marker file is never seen half-written: its text goes into a new file
 //     "pendingCommitmark", which is renamed to the marker's name. Markers
 //     that an open or a compaction writes are synced with their folder; a
@@ -32,7 +33,7 @@
 // Where a crash leaves the folder, and the row of recoverFiles that repairs it
 // ("bin", ".1", ".2" for the three store files, "new" for newCommitmark):
 //   before a:       bin .1  -  new   row 2: drop .1 and new; the old file stays
-//   after a or b:    -  .1 .2  new   row 4: c, remove stale markers, d, e
+//   after a or b:    -  .1 .2  new   row 4: c, remove stale markers, d, e, f
 //   after c:        bin  - .2  new   row 3: remove stale markers, d, e, f
 //   after d:        bin  - .2   -    row 3: e, f
 //   after e:        bin  -  -   -    row 1: nothing (oldCommitmark may linger)
@@ -46,18 +47,28 @@
 //     reading only, which marker is current, which row below applies and so
 //     which file stays in force with which committed length; then it checks
 //     every record of that file up to that length (framing and record digest).
-//     Only when all of that is good does it delete, move or cut anything.
+//     Only when all of that is good does it delete, move or cut anything,
+//     and before the first such step it makes what it found durable (the
+//     file in force, the marker it keeps or moves in, the folder's entries):
+//     a dead writer's unsynced renames must not be lost under a repair step
+//     that builds on them. A repair that fails leaves the folder to the next
+//     writer: the open serves what it checked, as found, with a remark.
 //     Bad input is reported, never repaired by guessing: a record failing its
 //     checks, a store file shorter than its committed length, a non-empty
 //     store file without any marker, or a folder that cannot be listed makes
 //     open fail (kStoreCorrupt, kOSError) with the folder as it was.
-// (7) A marker is named "commitmark." and decimal digits, nothing else; any
-//     other name is never read, never deleted and decides nothing.
+// (7) A marker is a regular file named "commitmark." and decimal digits,
+//     nothing else; any other name, and any entry of such a name that is not
+//     a regular file (a folder, a FIFO, a symlink), is never opened, never
+//     deleted and decides nothing.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
+#include <string>
 
 #include "BufferedRecordSource.h"
 #include "NewestEntries.h"
@@ -85,6 +96,42 @@ using dovel::osdep::BinaryFile;
 using dovel::osdep::CriticalSection;
 namespace os = dovel::osdep;
 
+namespace {
+
+// Syncs the regular file at `path` (its content and size). Throws PosixError.
+void syncFile(const WStr& path) {
+    const AStr name(path);
+    os::FileSystemOps& ops = os::fileSystemOps();
+    const int fd = ops.open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) os::throwPosixError(std::string("open ") + name.c_str(), errno);
+    const bool synced = ops.fsync(fd) == 0;
+    const int error = errno;
+    ops.close(fd);
+    if (!synced) os::throwPosixError(std::string("fsync ") + name.c_str(), error);
+}
+
+// Whether the folder entry `path` is a regular file, looked at through a
+// descriptor of the entry itself (O_PATH), which follows no symlink and does
+// not open the file for reading (the open of a FIFO waits for a writer). False when it is absent; throws PosixError when
+// it cannot be looked at.
+bool isRegularEntry(const WStr& path) {
+    const AStr name(path);
+    os::FileSystemOps& ops = os::fileSystemOps();
+    const int fd = ops.open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        os::throwPosixError(std::string("look at ") + name.c_str(), errno);
+    }
+    struct stat info;
+    const bool looked = ops.fstat(fd, &info) == 0;
+    const int error = errno;
+    ops.close(fd);
+    if (!looked) os::throwPosixError(std::string("look at ") + name.c_str(), error);
+    return S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
 void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
     if (status.isFatal()) return;
     // The option table is read before the store's lock is taken: its lock is
@@ -94,14 +141,14 @@ void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
     if (opened_) return;
     openArg_ = arg;
     CriticalSection::Guard folderGuard(folderLock());
-    openFolder(diskLimit, status);
+    openFolder(diskLimit, status, kOpenAsFound);
     // The owner starts from what this open found: nothing is news to it.
     changed_.clear();
     everythingChanged_ = false;
     hasChanges_ = false;
 }
 
-void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
+void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status, RepairFailure onRepairFailure) {
     try {
         if (folderState_ == nullptr) joinFolder();
         StoreLockFile& file = *lockFile_.load();
@@ -118,7 +165,7 @@ void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
             file.acquire(true);
         }
         WriterHold hold(file, WriterHold::kAlreadyHeld);
-        openFolderLocked(diskLimit, status);
+        openFolderLocked(diskLimit, status, onRepairFailure);
     } catch (...) {
         // The folder's lock file cannot be opened or locked.
         status.setCode(storeCodeOfCurrentException(kOSError));
@@ -126,7 +173,7 @@ void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status) {
     }
 }
 
-void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& status) {
+void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& status, RepairFailure onRepairFailure) {
     // An open adds no commit: it carries the folder's generation on, also
     // from a page that a holder who died left marked as changing.
     StoreLockFile::State page;
@@ -141,8 +188,8 @@ void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& sta
         std::vector<CommitRecordReader::Record> records;
         StatusChain passStatus;
         bool repairing = false;
+        OpenPlan plan;
         try {
-            OpenPlan plan;
             scanCommitMarkers(plan, passStatus);
             if (passStatus.isNotFatal()) planRecovery(plan, passStatus);
             if (passStatus.isNotFatal()) checkRecords(plan, true, storeFile_, records, passStatus);
@@ -163,6 +210,19 @@ void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& sta
             if (repairing && pass == 0) {
                 forgetOpenState();
                 continue;
+            }
+            if (repairing && onRepairFailure == kOpenAsFound && openAsFound(plan, records)) {
+                // Readers are served; the page stays marked as changing, so
+                // that the next writer repairs (or fails as this open did).
+                status.setCode(kOpenedWithoutRepair);
+                try {
+                    status.appendLink(passStatus.getCode(), passStatus.getDetail());
+                    if (const dovel::Vector<dovel::StatusLink>* chain = passStatus.getChain())
+                        for (uint32_t i = 0; i < chain->size(); ++i)
+                            status.appendLink((*chain)[i].code, (*chain)[i].detail);
+                } catch (...) {
+                }
+                return;
             }
             status.assign(passStatus);
             break;
@@ -239,7 +299,11 @@ bool SingleFileBucketStore::reopenIfNeeded(int64_t diskLimit, StatusChain& statu
     const bool failed = failedLastRun_;
     forgetOpenState();
     CriticalSection::Guard folderGuard(folderLock());
-    openFolder(diskLimit, status);
+    // A store opened as found serves reads, which need no remark; a commit's
+    // catch-up repairs first (the page is marked), or fails.
+    StatusChain reopen;
+    openFolder(diskLimit, reopen, kOpenAsFound);
+    if (reopen.isFatal()) status.assign(reopen);
     failedLastRun_ = failed;
     return opened_ && status.isNotFatal();
 }
@@ -263,7 +327,7 @@ void SingleFileBucketStore::scanCommitMarkers(OpenPlan& plan, StatusChain& statu
     const dovel::Vector<WStr> listed = os::findFiles(folderPath(kMarkerPattern));
     for (uint32_t i = 0; i < listed.size(); ++i) {
         const int64_t number = markerNumberOfPath(listed[i]);
-        if (number == kNotAMarker || os::directoryExists(listed[i])) continue;
+        if (number == kNotAMarker || !isRegularEntry(listed[i])) continue;
         if (number == kMarkerNumberTooLarge) {
             status.setCode(kMarkerNotANumber);
             return;
@@ -372,6 +436,7 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
     // file through the renames of the repair.
     file.open(plan.fileInForce, BinaryFile::ReadWrite);
     const int64_t size = os::GetFileSize(plan.fileInForce);
+    plan.fileSize = size;
     // A file shorter than its committed length lost committed data.
     if (size < plan.committedLength) {
         status.setCode(kStoreCorrupt);
@@ -419,6 +484,7 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
         status.setCode(code);
         return;
     }
+    plan.markedLength = plan.committedLength;
     if (!walk) return;
 
     // Past the committed length: every further record that is whole and
@@ -452,7 +518,35 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
     records.insert(records.begin(), std::make_move_iterator(taken.rbegin()), std::make_move_iterator(taken.rend()));
 }
 
-void SingleFileBucketStore::recoverFiles(const OpenPlan& plan) {
+void SingleFileBucketStore::makeFoundDurable(OpenPlan& plan) {
+    // The file in force: records the walk takes past the marker may never
+    // have been synced by their writer, who died inside its sync.
+    if (storeFile_.isOpen()) {
+        storeFile_.syncData();
+        plan.storeFileSynced = true;
+    }
+    // The marker the repair keeps or moves in: a commit's marker, and so
+    // oldCommitmark made of one, was written without a sync.
+    switch (plan.repair) {
+    case OpenPlan::kNothing:
+    case OpenPlan::kDropCompaction:
+        if (plan.hasMarker) syncFile(markerPath(plan.markerNumber));
+        break;
+    case OpenPlan::kFinishSwitch:
+    case OpenPlan::kCompleteSwitch:
+        if (plan.hasNewMarker) syncFile(newMarkerPath_);
+        break;
+    case OpenPlan::kRestoreOld:
+        if (regularFileExists(oldMarkerPath_)) syncFile(oldMarkerPath_);
+        break;
+    }
+    // A dead writer's renames and deletes: until the folder is synced, a
+    // power loss may keep a repair step and lose the step it builds on.
+    syncFolder();
+}
+
+void SingleFileBucketStore::recoverFiles(OpenPlan& plan) {
+    if (plan.repairs()) makeFoundDurable(plan);
     for (const WStr& marker : plan.staleMarkers) os::deleteFile(marker);
     switch (plan.repair) {
     case OpenPlan::kNothing:
@@ -486,6 +580,9 @@ void SingleFileBucketStore::recoverFiles(const OpenPlan& plan) {
         syncFolder();
         os::deleteFile(previousFilePath_);
         syncFolder();
+        // The old file's marker, moved aside when the switch stopped after
+        // its second step, is needed no more.
+        if (deleteIfPresent(oldMarkerPath_)) syncFolder();
         break;
     case OpenPlan::kRestoreOld:
         // Row 5: no marker for the compacted file; restore the old one.
@@ -530,12 +627,40 @@ void SingleFileBucketStore::recoverFiles(const OpenPlan& plan) {
     }
 }
 
+bool SingleFileBucketStore::openAsFound(const OpenPlan& plan,
+                                        std::vector<CommitRecordReader::Record>& records) noexcept {
+    // No file to read (a new store whose file could not be made), or one the
+    // failed step closed.
+    if (plan.fileInForce.empty() || !storeFile_.isOpen()) return false;
+    // Records past the marker count only once they are known durable.
+    const bool walked = plan.recordsPastMarker > 0 && plan.storeFileSynced;
+    const std::size_t unsynced = walked ? 0 : static_cast<std::size_t>(plan.recordsPastMarker);
+    try {
+        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(unsynced));
+        clearIndex();
+        installIndex(records);
+    } catch (...) {
+        return false;
+    }
+    committedLength_ = walked ? plan.committedLength : plan.markedLength;
+    markerNumber_ = plan.markerAfter + (walked ? plan.recordsPastMarker : 0);
+    // The marker is left to the writer that repairs.
+    markerOnDisk_ = markerNumber_;
+    if (plan.failedLastRun) failedLastRun_ = true;
+    sizeAtOpen_ = plan.fileSize;
+    rememberStoreFile();
+    opened_ = true;
+    needsReopen_ = false;
+    noteEverythingChanged();
+    return true;
+}
+
 void SingleFileBucketStore::removeMarkersExcept(int64_t keep) {
     const dovel::Vector<WStr> listed = os::findFiles(folderPath(kMarkerPattern));
     bool removed = false;
     for (uint32_t i = 0; i < listed.size(); ++i) {
         const int64_t number = markerNumberOfPath(listed[i]);
-        if (number < 0 || number == keep || os::directoryExists(listed[i])) continue;
+        if (number < 0 || number == keep || !isRegularEntry(listed[i])) continue;
         os::deleteFile(listed[i]);
         removed = true;
     }

@@ -52,6 +52,19 @@ struct SingleFileBucketStore::OpenPlan {
     // start of the file decides).
     bool lengthKnown = true;
     bool failedLastRun = false;
+    // The size of `fileInForce` as checkRecords() found it, and the committed
+    // length before the walk past the marker moved it on.
+    int64_t fileSize = 0;
+    int64_t markedLength = 0;
+    // Whether the repair synced `fileInForce`: only then do the records the
+    // walk took count for an open as found.
+    bool storeFileSynced = false;
+
+    // Whether the open changes the folder before it compacts: a repair row,
+    // markers to drop, records past the marker to cover, or bytes to cut.
+    bool repairs() const {
+        return repair != kNothing || !staleMarkers.empty() || recordsPastMarker > 0 || fileSize > committedLength;
+    }
 };
 
 }  // namespace corvane

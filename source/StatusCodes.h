@@ -17,6 +17,10 @@ constexpr int32_t kIterationInvalidated = static_cast<int32_t>(0x0004CC88u);
 // failed (the code of that failure is the status chain's next link); the
 // uncompacted file stays in force.
 constexpr int32_t kCompactionFailed = static_cast<int32_t>(0x0004CC89u);
+// A remark on an open: the folder needs a repair that failed (the code of
+// that failure is the status chain's next link), so the store was opened as
+// found, for reads; a commit repairs first, or fails.
+constexpr int32_t kOpenedWithoutRepair = static_cast<int32_t>(0x0004CC8Au);
 constexpr int32_t kGenericFailure = static_cast<int32_t>(0x80004005u);
 constexpr int32_t kWrongInterfaceVersion = static_cast<int32_t>(0x8ABC7001u);
 constexpr int32_t kCallbackLibraryFailed = static_cast<int32_t>(0xFFFB335Bu);

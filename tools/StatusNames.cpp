@@ -19,6 +19,7 @@ const StatusNameEntry k_StatusNames[] = {
     {kValueReplaced, "kValueReplaced"},
     {kIterationInvalidated, "kIterationInvalidated"},
     {kCompactionFailed, "kCompactionFailed"},
+    {kOpenedWithoutRepair, "kOpenedWithoutRepair"},
     {kGenericFailure, "kGenericFailure"},
     {kWrongInterfaceVersion, "kWrongInterfaceVersion"},
     {kCallbackLibraryFailed, "kCallbackLibraryFailed"},

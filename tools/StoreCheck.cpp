@@ -1,5 +1,9 @@
 #include "StoreCheck.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,12 +62,23 @@ const char* kindOfEntry(std::filesystem::file_type type) {
     throw ToolError(kExitNotFound, file + ": offset " + std::to_string(offset) + ": " + what);
 }
 
+// The bytes of the regular file at `path`, opened without following a
+// symlink and without waiting (the open of a FIFO waits for a writer).
 std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError(kExitNotFound, path.string() + ": cannot be read");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw ToolError(kExitNotFound, path.string() + ": cannot be read");
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw ToolError(kExitNotFound, path.string() + ": not a regular file");
+    }
+    std::string bytes;
+    char chunk[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+    ::close(fd);
+    if (got < 0) throw ToolError(kExitNotFound, path.string() + ": cannot be read");
+    return bytes;
 }
 
 WStr byteText(const std::string& bytes) {

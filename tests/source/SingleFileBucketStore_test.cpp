@@ -475,6 +475,34 @@ TEST_F(SingleFileBucketStoreTest, TheOpenTakesWholeRecordsPastTheMarker) {
     }
 }
 
+// The walk past the marker takes a record only where the one before it ends.
+// Here the head of the record after the marker ("/b") names the trailer of
+// the record after it ("/c"): read from that trailer, "/c"'s record is whole,
+// but it does not start where the walk stands, so the walk ends there.
+TEST_F(SingleFileBucketStoreTest, TheWalkPastTheMarkerChecksTheChaining) {
+    std::vector<int64_t> ends;  // after "/a", "/b", "/c"
+    {
+        auto store = openStore();
+        StatusChain status;
+        for (const char* name : {"/a", "/b", "/c"}) {
+            commit(*store, {makeBucket(name, 1)}, {}, status);
+            ends.push_back(store->committedLength());
+        }
+        ASSERT_STATUS(status, 0);
+    }
+    Bytes file = readFile(path("registry.bin"));
+    zemlo::corvane::putU64(file.data() + ends[0], static_cast<uint64_t>(ends[2] - 24));  // the trailer position
+    const std::string marker = std::to_string(ends[0]);
+    restore(folder_, Folder{{"registry.bin", file}, {"commitmark.1", Bytes(marker.begin(), marker.end())}});
+
+    auto store = openStore();
+    EXPECT_EQ(storedValue(*store, "/a"), 1);
+    EXPECT_EQ(storedValue(*store, "/b"), -1);
+    EXPECT_EQ(storedValue(*store, "/c"), -1);
+    EXPECT_EQ(store->committedLength(), ends[0]);
+    EXPECT_EQ(readFile(path("registry.bin")), Bytes(file.begin(), file.begin() + ends[0]));
+}
+
 // A writer that holds the folder's lock across commits brings the marker up
 // to date once, when it lets go; a crash before that loses nothing.
 TEST_F(SingleFileBucketStoreTest, AWriterHoldingTheLockWritesTheMarkerWhenItLetsGo) {

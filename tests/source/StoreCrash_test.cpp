@@ -88,6 +88,85 @@ private:
     bool dead_ = false;
 };
 
+// A writer that dies at a chosen point, then an open that a power loss stops
+// at its k-th operation that changes a file. While the writer is dead, and
+// after the power loss, every operation that changes a file fails; the model
+// below keeps what either of them made durable.
+class WriterDiesThenOpenLosesPower : public PowerLossModel {
+public:
+    // Inside the sync of its record (the record whole in the page cache,
+    // never synced), or at its n-th folder sync (the step before it done,
+    // not yet durable).
+    enum Death { kInsideRecordSync, kAtFolderSync };
+
+    WriterDiesThenOpenLosesPower(Death death, int folderSync, int openStopAt, const std::string& folder)
+        : PowerLossModel(folder), death_(death), folderSync_(folderSync), stopAt_(openStopAt) {}
+
+    bool writerDied() const { return phase_ == kDead; }
+    void beginOpen() { phase_ = kOpening; }
+    bool lostPower() const { return phase_ == kLost; }
+
+    int open(const char* path, int flags, mode_t mode) override {
+        if ((flags & O_CREAT) != 0 && !step()) return fail();
+        return PowerLossModel::open(path, flags, mode);
+    }
+    ssize_t write(int fd, const void* buffer, size_t count) override {
+        if (!step()) return fail();
+        return PowerLossModel::write(fd, buffer, count);
+    }
+    ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override {
+        if (!step()) return fail();
+        return PowerLossModel::pwrite(fd, buffer, count, offset);
+    }
+    int fsync(int fd) override {
+        struct stat info;
+        if (phase_ == kWriting && death_ == kAtFolderSync && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) &&
+            ++folderSyncs_ == folderSync_)
+            phase_ = kDead;
+        if (!step()) return fail();
+        return PowerLossModel::fsync(fd);
+    }
+    int fdatasync(int fd) override {
+        if (phase_ == kWriting && death_ == kInsideRecordSync) phase_ = kDead;
+        if (!step()) return fail();
+        return PowerLossModel::fdatasync(fd);
+    }
+    int ftruncate(int fd, off_t length) override {
+        if (!step()) return fail();
+        return PowerLossModel::ftruncate(fd, length);
+    }
+    int rename(const char* from, const char* to) override {
+        if (!step()) return fail();
+        return PowerLossModel::rename(from, to);
+    }
+    int unlink(const char* path) override {
+        if (!step()) return fail();
+        return PowerLossModel::unlink(path);
+    }
+
+private:
+    enum Phase { kWriting, kDead, kOpening, kLost };
+    // False when the operation must not happen.
+    bool step() {
+        if (phase_ == kWriting) return true;
+        if (phase_ != kOpening) return false;
+        if (++count_ < stopAt_) return true;
+        phase_ = kLost;
+        return false;
+    }
+    static int fail() {
+        errno = EIO;
+        return -1;
+    }
+
+    Death death_;
+    int folderSync_;
+    int stopAt_;
+    Phase phase_ = kWriting;
+    int folderSyncs_ = 0;
+    int count_ = 0;
+};
+
 class StoreCrashTest : public StoreTest {
 protected:
     // Runs `operation` (which opens a store itself) against the folder
@@ -208,7 +287,120 @@ protected:
         const Folder after = snapshot(folder_);
         EXPECT_EQ(after.count("registry.bin.1") + after.count("registry.bin.2") + after.count("newCommitmark"), 0u);
     }
+
+    // Runs `writer` (which opens a store itself) on the folder `before`
+    // until it dies as `death` and `folderSync` say, then an open stopped by
+    // a power loss at its k-th step for k = 1, 2, ... until it completes.
+    // Every folder the loss may leave must open to `stateBefore` or
+    // `stateAfter`, and to `stateAfter` when the open took the dead writer's
+    // commit. False when the writer completed without dying.
+    bool openAfterADeadWriterSurvivesAPowerLoss(WriterDiesThenOpenLosesPower::Death death, int folderSync,
+                                                const Folder& before, const State& stateBefore,
+                                                const State& stateAfter, const std::function<void()>& writer) {
+        const std::string where = "writer dying at " + std::string(death == WriterDiesThenOpenLosesPower::kAtFolderSync
+                                                                       ? "folder sync " + std::to_string(folderSync)
+                                                                       : "its record's sync");
+        for (int k = 1; k < 1000; ++k) {
+            restore(folder_, before);
+            std::vector<Folder> images;
+            bool completed = false;
+            State seen;
+            {
+                WriterDiesThenOpenLosesPower ops(death, folderSync, k, folder_);
+                writer();
+                if (!ops.writerDied()) return false;
+                ops.beginOpen();
+                SingleFileBucketStore store(folder(), nullptr);
+                StatusChain status;
+                store.open(0, status);
+                completed = !ops.lostPower();
+                if (completed) {
+                    EXPECT_STATUS(status, 0) << where;
+                    for (const char* name : kNames) seen[name] = storedValue(store, name);
+                }
+                images = ops.powerLossImages();
+            }
+            for (std::size_t i = 0; i < images.size(); ++i) {
+                restore(folder_, images[i]);
+                const std::string at = where + ", open stopped at " + std::to_string(k) + ", image " +
+                                       std::to_string(i) + ":" + folderChanges(before, images[i]);
+                State state;
+                EXPECT_TRUE(readState(folder_, state)) << at;
+                if (completed && seen == stateAfter) {
+                    EXPECT_EQ(state, stateAfter) << at << ": " << describe(state);
+                } else {
+                    EXPECT_TRUE(state == stateBefore || state == stateAfter) << at << ": " << describe(state);
+                }
+                if (::testing::Test::HasFailure()) return true;
+            }
+            if (completed) return true;
+        }
+        ADD_FAILURE() << "the open never completed";
+        return true;
+    }
 };
+
+// A writer killed inside the sync of its record leaves the record whole in
+// the page cache, never synced. The next open takes it past the marker: it
+// must make it durable before any marker covers it.
+TEST_F(StoreCrashTest, AnOpenTakingARecordItsWriterNeverSyncedSurvivesAPowerLossAnywhere) {
+    makeStore();
+    { openStore(); }  // compacted: the commit's record alone follows
+    const Folder before = snapshot(folder_);
+    const std::string folderPath = folder_;
+    EXPECT_TRUE(openAfterADeadWriterSurvivesAPowerLoss(
+        WriterDiesThenOpenLosesPower::kInsideRecordSync, 0, before, state0_, state1_, [folderPath] {
+            SingleFileBucketStore store(wide(folderPath), nullptr);
+            StatusChain status;
+            store.open(0, status);
+            commit(store, {makeBucket("/a", 10), makeBucket("/c", 3)}, {"/b", "/e"}, status);
+            EXPECT_TRUE(status.isFatal());
+        }));
+}
+
+// A compaction's writer killed after any of its steps, before the folder sync
+// that follows it: the next open finds the folder as the page cache shows it,
+// which a power loss may yet take apart in any way. The open must make what it
+// found durable before its first repair step.
+TEST_F(StoreCrashTest, AnOpenAfterACompactionKilledAnywhereSurvivesAPowerLossAnywhere) {
+    const std::string folderPath = folder_;
+    const struct {
+        const char* what;
+        State after;
+        std::function<void()> writer;
+    } writers[] = {
+        {"an open's compaction", state0_,
+         [folderPath] {
+             SingleFileBucketStore store(wide(folderPath), nullptr);
+             StatusChain status;
+             store.open(0, status);
+         }},
+        {"a commit's compaction", state1_,
+         [folderPath] {
+             OptionLimits everyCommitCompacts(0);
+             SingleFileBucketStore store(wide(folderPath), nullptr);
+             StatusChain status;
+             store.open(0, status);
+             commit(store, {makeBucket("/a", 10), makeBucket("/c", 3)}, {"/b", "/e"}, status);
+         }},
+    };
+    for (const auto& w : writers) {
+        restore(folder_, Folder());
+        makeStore();
+        if (w.after == state1_) openStore();  // compacted: the commit's compaction alone runs
+        const Folder before = snapshot(folder_);
+        int deaths = 0;
+        for (int n = 1; n < 50; ++n) {
+            SCOPED_TRACE(w.what);
+            if (!openAfterADeadWriterSurvivesAPowerLoss(WriterDiesThenOpenLosesPower::kAtFolderSync, n, before,
+                                                        state0_, w.after, w.writer))
+                break;
+            ++deaths;
+            if (HasFailure()) return;
+        }
+        EXPECT_GT(deaths, 5) << w.what;
+    }
+}
 
 TEST_F(StoreCrashTest, CommitSurvivesAProcessCrashAnywhere) { commitScenario(CrashOps::kProcessCrash); }
 TEST_F(StoreCrashTest, CommitSurvivesAPowerLossAnywhere) { commitScenario(CrashOps::kPowerLoss); }

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StoreFolderImage.h"
@@ -296,6 +298,45 @@ TEST_F(StoreProcessesTest, TheWriterLockExcludesOtherProcessesUntilReleasedOrDea
     store->unlockFolder();
     ::kill(holder, SIGKILL);
     waitFor(holder);
+}
+
+// A folder that needs a repair is repaired only under the writer lock: an
+// open beside another process's lock on such a folder waits for the lock,
+// leaving the leftovers alone, and repairs once the holder is gone.
+TEST_F(StoreProcessesTest, AnOpenWaitsForALockHeldByAnotherProcessBeforeItRepairs) {
+    const Folder interrupted = interruptedSwitch(folder_);
+    restore(folder_, interrupted);
+    Signal locked;
+    const std::string lockPath = path(zemlo::corvane::StoreLockFile::kFileName);
+    const pid_t holder = spawn([lockPath, &locked] {
+        zemlo::corvane::StoreLockFile lock(lockPath);
+        if (!lock.acquire(true)) return 1;
+        locked.raise();
+        for (;;) ::pause();
+    });
+    ASSERT_TRUE(locked.raisedBy(holder));
+
+    std::atomic<bool> returned{false};
+    StatusChain status;
+    SingleFileBucketStore store(folder(), nullptr);
+    std::thread opening([&] {
+        store.open(0, status);
+        returned = true;
+    });
+    ::usleep(300 * 1000);
+    EXPECT_FALSE(returned.load());
+    EXPECT_EQ(snapshot(folder_), interrupted);
+
+    ::kill(holder, SIGKILL);
+    waitFor(holder);
+    opening.join();
+    EXPECT_STATUS(status, 0);
+    for (const auto& v : kTwoRecordState) EXPECT_EQ(storedValue(store, v.first), v.second) << v.first;
+    const Folder repaired = snapshot(folder_);
+    EXPECT_EQ(repaired.count("registry.bin.1") + repaired.count("registry.bin.2") + repaired.count("newCommitmark") +
+                  repaired.count("oldCommitmark"),
+              0u);
+    EXPECT_EQ(repaired.count("commitmark.1"), 1u);
 }
 
 }  // namespace

@@ -546,6 +546,41 @@ TEST_F(CorvaneToolCheckTest, FailsOnAStoreFileNameThatIsNotARegularFile) {
     EXPECT_NE(std::string::npos, result.out.find("note: commitmark.7 is a directory, not a commit marker")) << result.out;
 }
 
+// A FIFO named like a marker is no marker: the check neither opens it (its
+// open would wait for a writer) nor counts it.
+TEST_F(CorvaneToolCheckTest, PassesBesideAFifoNamedLikeAMarker) {
+    ASSERT_EQ(0, ::mkfifo((store_ + "/commitmark.7").c_str(), 0600));
+    const pid_t pid = start({"--store", store_, "check"});
+    bool ended = false;
+    for (int waited = 0; waited < 2000 && !ended; ++waited) {
+        ::usleep(10000);  // a guard against a hang, not a measure of speed
+        siginfo_t info = {};
+        ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+    if (!ended) ::kill(pid, SIGKILL);
+    const ToolRun result = finish(pid);
+    ASSERT_TRUE(ended) << "check hangs";
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("note: commitmark.7 is a FIFO, not a commit marker, and is ignored")) << result.out;
+    EXPECT_NE(std::string::npos, result.out.find("sound")) << result.out;
+}
+
+// A marker that lags behind a commit, and a folder where the repair writes
+// the marker: the open cannot repair, and reads what is committed.
+TEST_F(CorvaneToolTest, GetReadsAStoreWhoseRepairCannotWriteItsMarker) {
+    ok({"set", "/a", "k", "int32", "1"});
+    ok({"tree"});  // compacted, behind commitmark.1
+    const std::string compacted = readAll(store_ + "/commitmark.1");
+    ok({"set", "/b", "k", "int32", "2"});
+    ASSERT_EQ(0, ::unlink((store_ + "/commitmark.2").c_str()));
+    writeAll(store_ + "/commitmark.1", compacted);
+    ASSERT_EQ(0, ::mkdir((store_ + "/pendingCommitmark").c_str(), 0700));
+
+    EXPECT_NE(ok({"get", "/b", "k"}).find("2"), std::string::npos);
+    EXPECT_NE(ok({"get", "/a", "k"}).find("1"), std::string::npos);
+    EXPECT_EQ(compacted, readAll(store_ + "/commitmark.1"));
+}
+
 // --- beside a running application ------------------------------------------
 
 // An application's manager on the test's store, in the test's own process.
