@@ -348,19 +348,34 @@ bool BucketManager::checkWriter(const Guid& owner, StatusChain& status) const {
 }
 
 bool BucketManager::putBucket(BucketPtr& bucket, IBucket::BucketPutMode mode, Guid owner, StatusChain& status) {
-    if (!usable(status)) return false;
+    if (status.isFatal()) return false;
+    if (store == nullptr) {
+        status.setCode(kStoreNotOpen);
+        return false;
+    }
     CriticalSection::Guard lockGuard(guard);
-    if (!checkWriter(owner, status)) return false;
+    if (!checkWriter(owner, status) || !acceptsPut(bucket, status)) return false;
+    return putBucketInternal(bucket, mode, status);
+}
+
+bool BucketManager::acceptsPut(const BucketPtr& bucket, StatusChain& status) {
+    if (!bucket) {
+        status.setCode(kNullValue);
+        return false;
+    }
     if (store->putsForbidden()) {
         status.setCode(kPutsForbidden);
         return false;
     }
-    if (!bucket) return false;
-    return putBucketInternal(bucket, mode, status);
+    return true;
 }
 
 bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, StatusChain& status) {
-    if (!usable(status) || !bucket) return false;
+    if (status.isFatal()) return false;
+    if (!usable(status) || !bucket) {
+        status.setCode(store == nullptr ? kStoreNotOpen : kNullValue);
+        return false;
+    }
     CacheLock pendingLock(*updateCache);
     try {
         bool failed = false;
@@ -395,7 +410,13 @@ bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode 
         if (!isRoot(name)) {
             const WStr parentName = calculateParentName(name);
             BucketPtr parent = findPending(parentName, status, failed);
-            if (failed || !parent) return false;
+            if (failed) return false;
+            if (!parent) {
+                // createMissingParents made every missing ancestor, the root
+                // included: this does not happen.
+                status.setCode(kGenericFailure);
+                return false;
+            }
             StatusChain probe;
             if (parent->getBucketValue(name, probe) && mode == IBucket::kMergeKeepExisting) {
                 status.setCode(kChildReferenceExists);
@@ -472,25 +493,34 @@ bool BucketManager::createMissingParents(BucketPtr& bucket, StatusChain& status)
         child = calculateShortName(current);
         current = calculateParentName(current);
     }
+    if (!existing) {
+        // The store holds no root (another store on the folder removed it):
+        // a new one takes the branch, as the first open of a store makes it.
+        try {
+            existing = new Bucket(rootName(), true);
+        } catch (const std::bad_alloc&) {
+            status.setCode(kOutOfMemory);
+            return false;
+        }
+        updateCache->putBucket(existing, true, status);
+        if (status.isFatal()) return false;
+    }
     if (created.empty()) return true;
 
     // The branch hangs below the nearest existing ancestor (the root when the
     // walk reached it), so that walks from the top reach it.
-    BucketPtr linked;
-    if (existing) {
-        const bool pending = updateCache->getBucket(current) == existing;
-        linked = pending ? existing : copyOf(existing);
-        if (!linked) {
-            status.setCode(kOutOfMemory);
-            return false;
-        }
-        linked->createChildBucketReference(child, status, true);
-        if (status.isFatal()) return false;
+    const bool pending = updateCache->getBucket(current) == existing;
+    BucketPtr linked = pending ? existing : copyOf(existing);
+    if (!linked) {
+        status.setCode(kOutOfMemory);
+        return false;
     }
+    linked->createChildBucketReference(child, status, true);
+    if (status.isFatal()) return false;
 
     size_t put = 0;
     for (; put < created.size() && status.isNotFatal(); ++put) updateCache->putBucket(created[put], true, status);
-    if (status.isNotFatal() && linked) updateCache->putBucket(linked, true, status);
+    if (status.isNotFatal()) updateCache->putBucket(linked, true, status);
     if (status.isFatal()) {
         // Take the created buckets out again, without recording deletes.
         for (size_t i = 0; i < put; ++i) updateCache->BucketCache::deleteBucket(created[i]->getFullName());
@@ -500,7 +530,11 @@ bool BucketManager::createMissingParents(BucketPtr& bucket, StatusChain& status)
 }
 
 bool BucketManager::putCase(CasePtr& buckets, IBucket::BucketPutMode mode, Guid owner, StatusChain& status) {
-    if (!buckets || !usable(status)) return false;
+    if (status.isFatal()) return false;
+    if (!buckets || store == nullptr) {
+        status.setCode(store == nullptr ? kStoreNotOpen : kNullValue);
+        return false;
+    }
     CriticalSection::Guard lockGuard(guard);
     if (!checkWriter(owner, status)) return false;
     if (store->putsForbidden()) {

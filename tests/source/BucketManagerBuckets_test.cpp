@@ -341,6 +341,27 @@ TEST_F(BucketManagerBucketsTest, WritesNeedTheOwnerAndATransaction) {
     ASSERT_TRUE(manager_->beginTransaction(token_, status));
 }
 
+// A put never refuses without a code: under a root that another store on the
+// folder removed, it makes the root anew, as the first open of a store does.
+TEST_F(BucketManagerBucketsTest, APutBelowARemovedRootMakesTheRootAnew) {
+    {
+        zemlo::corvane::SingleFileBucketStore other(WStr((tmp_.path() + "Corvane/").c_str()), nullptr);
+        StatusChain status;
+        other.open(0, status);
+        store_test::commit(other, {}, {"/"}, status);
+        ASSERT_STATUS(status, 0);
+    }
+    StatusChain status;
+    EXPECT_FALSE(manager_->bucketExists(WStr(L"/"), status));
+    BucketPtr x = make(L"/x", {{L"k", 1}});
+    EXPECT_TRUE(put(x, status));
+    EXPECT_STATUS(status, 0);
+    commit();
+    BucketPtr root = manager_->getBucket(WStr(L"/"), status);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->keyExists(WStr(L"/x")));
+}
+
 TEST_F(BucketManagerBucketsTest, PutsForbiddenWhenTheStoreIsTooLarge) {
     using zemlo::corvane::Options;
     // The next construction reads the option table afresh.

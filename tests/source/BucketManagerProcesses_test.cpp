@@ -1,6 +1,7 @@
 // Several processes with managers on one store folder: writers that
 // read-modify-write one counter under the registry lock, a reader beside
 // them, compactions meanwhile, and the lock seen from another process.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+
+#include "Bucket.h"
 #include "BucketManager.h"
 #include "Options.h"
+#include "SingleFileBucketStore.h"
 #include "StatusCodes.h"
 #include "support/ChildProcess.h"
+#include "support/ScopedOps.h"
 #include "support/TestSupport.h"
+#include "zemlo/dovel/osdep/FileSystemOps.h"
 
 namespace {
 
@@ -207,6 +214,77 @@ TEST_F(BucketManagerProcessesTest, AWriterKilledHoldingTheLockLosesNoReportedCom
         expected = now;
     }
     EXPECT_EQ(counterOf(*open()), expected);
+}
+
+// Writes one byte to `fd` when the process first waits for a file lock.
+class SignalOnLockWait : public zemlo::dovel::osdep::FileSystemOps {
+public:
+    explicit SignalOnLockWait(int fd) : fd_(fd) {}
+    int lockFile(int fd, int command, struct flock* lock) override {
+        if (command == F_OFD_SETLKW && !signalled_.exchange(true)) {
+            char c = 'w';
+            (void)!::write(fd_, &c, 1);
+        }
+        return FileSystemOps::lockFile(fd, command, lock);
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> signalled_{false};
+};
+
+// The first construction on a new store finds no root while another process
+// holds the writer lock, and that process then commits a root with a child:
+// the construction takes that root as it is, instead of committing an empty
+// one over it that would cut the child off.
+TEST_F(BucketManagerProcessesTest, AFirstConstructionGivesWayToARootCommittedMeanwhile) {
+    const std::string folder = tmp_.path() + "store/";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    WStr location;
+    for (char c : folder) location += static_cast<wchar_t>(c);
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t writer = spawn([&] {
+        using zemlo::corvane::Bucket;
+        using zemlo::corvane::IBucketStore;
+        zemlo::corvane::SingleFileBucketStore store(location, nullptr);
+        StatusChain status;
+        store.open(0, status);
+        IBucketStore::Changes changes;
+        if (status.isFatal() || !store.lockFolder(true, changes, status)) return 1;
+        char c = 'l';
+        (void)!::write(toParent[1], &c, 1);
+        (void)!::read(toChild[0], &c, 1);  // until the parent waits for the lock
+        BucketPtr root(new Bucket(WStr(L"/"), true));
+        root->createChildBucketReference(WStr(L"c"), status, true);
+        BucketPtr child(new Bucket(WStr(L"/c"), true));
+        child->storeValueAtKey(WStr(L"n"), int32_t(7), status, true);
+        IBucketStore::PutMap puts;
+        puts[WStr(L"/")] = {root, 0u};
+        puts[WStr(L"/c")] = {child, 0u};
+        store.commit(puts, IBucketStore::DeleteMap(), status);
+        store.unlockFolder();
+        return status.isFatal() ? 2 : 0;
+    });
+    char c;
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    StatusChain status;
+    ManagerPtr manager;
+    {
+        SignalOnLockWait ops(toChild[1]);
+        corvane_test::ScopedOps installed(&ops);
+        manager = ManagerPtr(new BucketManager(location, status));
+    }
+    EXPECT_EQ(waitFor(writer), 0);
+    ASSERT_STATUS(status, 0);
+    for (ManagerPtr reader : {manager, ManagerPtr(new BucketManager(location, status))}) {
+        BucketPtr root = reader->getBucket(WStr(L"/"), status);
+        ASSERT_TRUE(root);
+        EXPECT_TRUE(root->keyExists(WStr(L"/c"))) << "the child's reference was cut off";
+        EXPECT_TRUE(reader->getBucket(WStr(L"/c"), status));
+    }
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
 }  // namespace

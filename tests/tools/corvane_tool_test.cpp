@@ -387,6 +387,15 @@ TEST_F(CorvaneToolTest, CommandsUseTheNormalFormOfBucketNames) {
     EXPECT_EQ(std::string::npos, ok({"dump"}).find("/t")) << "a bucket under another spelling is left";
 }
 
+// A store file that is not a regular file cannot take the root's commit:
+// the command fails instead of reporting a value stored that is not.
+TEST_F(CorvaneToolTest, SetOnAStoreWhoseFileIsAFifoFails) {
+    ASSERT_EQ(0, ::mkfifo(storeFile().c_str(), 0600));
+    const ToolRun result = run({"set", "/a", "k", "int32", "5"});
+    EXPECT_EQ(3, result.exitCode) << result.err;
+    EXPECT_EQ(0, result.err.rfind("corvane: ", 0)) << result.err;
+}
+
 // --- check --------------------------------------------------------------------
 
 class CorvaneToolCheckTest : public CorvaneToolTest {
