@@ -217,7 +217,7 @@ private:
     // missing parents and the parent's child reference. Requires: `guard`.
     bool putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, dovel::StatusChain& status);
     // putBucket's checks of the bucket and of the store: kNullValue,
-    // kPutsForbidden. Requires: `guard`.
+    // kInvalidBucketName, kPutsForbidden. Requires: `guard`.
     bool acceptsPut(const BucketPtr& bucket, dovel::StatusChain& status);
     // Creates the missing ancestors of a new bucket and links the branch
     // into its nearest existing ancestor. Requires: the update cache's lock.

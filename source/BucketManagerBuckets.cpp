@@ -19,6 +19,7 @@
 
 #include "Bucket.h"
 #include "BucketCache.h"
+#include "BucketNames.h"
 #include "BucketUpdateCache.h"
 #include "IBucketStore.h"
 #include "StatusCodes.h"
@@ -140,6 +141,12 @@ bool putChangesNothing(const IBucket::BucketPtr& found, const IBucket::BucketPtr
     const Bucket* right = left != nullptr ? dynamic_cast<const Bucket*>(passed.get()) : nullptr;
     if (left != nullptr && right != nullptr) return *left == *right;
     return found->equals(found, passed);
+}
+
+// Whether `bucket`'s full name is in normal form.
+bool hasNormalName(IBucket& bucket) {
+    if (auto* own = dynamic_cast<Bucket*>(&bucket)) return isNormalBucketName(own->fullNameRef());
+    return isNormalBucketName(bucket.getFullName());
 }
 
 // Holds a cache's lock for a scope.
@@ -319,6 +326,10 @@ BucketManager::BucketPtr BucketManager::createBucket(StatusChain& status) {
 BucketManager::BucketPtr BucketManager::createBucket(const WStr& name, bool openExisting, StatusChain& status,
                                                      bool persistent) {
     if (!usable(status)) return BucketPtr();
+    if (!isNormalBucketName(name)) {
+        status.setCode(kInvalidBucketName);
+        return BucketPtr();
+    }
     if (bucketExists(name, status)) return openExisting ? getBucket(name, status) : BucketPtr();
     if (status.isFatal()) return BucketPtr();
     try {
@@ -361,6 +372,10 @@ bool BucketManager::putBucket(BucketPtr& bucket, IBucket::BucketPutMode mode, Gu
 bool BucketManager::acceptsPut(const BucketPtr& bucket, StatusChain& status) {
     if (!bucket) {
         status.setCode(kNullValue);
+        return false;
+    }
+    if (!hasNormalName(*bucket)) {
+        status.setCode(kInvalidBucketName);
         return false;
     }
     if (store->putsForbidden()) {

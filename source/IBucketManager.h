@@ -86,7 +86,9 @@ public:
     virtual BucketPtr createBucket(dovel::StatusChain& status) = 0;
     // When `name` exists: a copy of the committed bucket if `openExisting`,
     // else null with no status. Otherwise a new bucket of that name with the
-    // given persistence, version 0.
+    // given persistence, version 0. A name not in normal form ("/" or "/a/b":
+    // no empty, "." or ".." component, no "/" at the end) gives null with
+    // kInvalidBucketName.
     virtual BucketPtr createBucket(const dovel::WStr& name, bool openExisting, dovel::StatusChain& status,
                                    bool persistent) = 0;
     // A copy of `source`; null when `source` is null.

@@ -39,6 +39,7 @@ const StatusNameEntry k_StatusNames[] = {
     {kStoreLocationMissing, "kStoreLocationMissing"},
     {kBucketAlreadyHeld, "kBucketAlreadyHeld"},
     {kParentNotPersistent, "kParentNotPersistent"},
+    {kInvalidBucketName, "kInvalidBucketName"},
     {kVersionConflict, "kVersionConflict"},
     {kInvalidPutMode, "kInvalidPutMode"},
     {kStoreNotOpen, "kStoreNotOpen"},

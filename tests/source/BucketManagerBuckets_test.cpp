@@ -341,6 +341,47 @@ TEST_F(BucketManagerBucketsTest, WritesNeedTheOwnerAndATransaction) {
     ASSERT_TRUE(manager_->beginTransaction(token_, status));
 }
 
+// Only names in normal form make buckets: any other spelling would be stored
+// where no walk from the root finds it by its name.
+TEST_F(BucketManagerBucketsTest, NamesNotInNormalFormAreRefused) {
+    static const struct {
+        const wchar_t* name;
+        bool normal;
+    } cases[] = {
+        {L"/odd/t/", false}, {L"/odd//d", false},   {L"odd/r", false}, {L"", false},
+        {L"///", false},     {L"/odd/./dot", false}, {L"/odd/../up", false}, {L"/.", false},
+        {L"/..", false},     {L"//", false},         {L"/", true},            {L"/odd", true},
+        {L"/odd/t", true},   {L"/a.b/.c/d..", true}, {L"/.../x", true},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = "\"" + text(WStr(c.name)) + "\"";
+        StatusChain created;
+        BucketPtr bucket = manager_->createBucket(WStr(c.name), true, created, true);
+        EXPECT_EQ(static_cast<bool>(bucket), c.normal) << shown;
+        EXPECT_STATUS(created, c.normal ? 0 : 0xfffb336e) << shown;
+
+        BucketPtr direct(new zemlo::corvane::Bucket(WStr(c.name), true));
+        StatusChain status;
+        direct->storeValueAtKey(WStr(L"k"), 1, status, true);
+        EXPECT_EQ(put(direct, status, IBucket::kMergeOverwrite), c.normal) << shown;
+        EXPECT_STATUS(status, c.normal ? 0 : 0xfffb336e) << shown;
+        CasePtr collection(new BucketCase());
+        StatusChain inCase;
+        collection->putBucket(direct, true, inCase);
+        if (!c.normal) {
+            EXPECT_FALSE(manager_->putCase(collection, IBucket::kMergeOverwrite, token_, inCase)) << shown;
+            EXPECT_STATUS(inCase, 0xfffb336e) << shown;
+        }
+    }
+    commit();
+    restart();
+    StatusChain status;
+    for (const auto& c : cases) {
+        if (c.name[0] == L'\0') continue;
+        EXPECT_EQ(manager_->bucketExists(WStr(c.name), status), c.normal) << text(WStr(c.name));
+    }
+}
+
 // A put never refuses without a code: under a root that another store on the
 // folder removed, it makes the root anew, as the first open of a store does.
 TEST_F(BucketManagerBucketsTest, APutBelowARemovedRootMakesTheRootAnew) {

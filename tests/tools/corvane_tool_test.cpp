@@ -356,6 +356,10 @@ TEST_F(CorvaneToolTest, ImportRefusesBadDocumentsNamingTheElement) {
         {"name with an empty component", documentWith(R"({"name":"//t","values":[]})"), "buckets[1].name",
          "normal form"},
         {"name of slashes only", documentWith(R"({"name":"///","values":[]})"), "buckets[1].name", "normal form"},
+        {"name with a dot component", documentWith(R"({"name":"/odd/./dot","values":[]})"), "buckets[1].name",
+         "(that is \"/odd/dot\")"},
+        {"name with a dot-dot component", documentWith(R"({"name":"/odd/../up","values":[]})"), "buckets[1].name",
+         "(that is \"/up\")"},
     };
     const std::string dump = ok({"dump"});
     for (const BadDocument& c : cases) {
@@ -374,7 +378,7 @@ TEST_F(CorvaneToolTest, ImportRefusesBadDocumentsNamingTheElement) {
 // never stores a bucket under a name that no command reaches.
 TEST_F(CorvaneToolTest, CommandsUseTheNormalFormOfBucketNames) {
     int n = 0;
-    for (const char* name : {"t", "/t/", "//t", "t//", "/t"}) {
+    for (const char* name : {"t", "/t/", "//t", "t//", "/t", "/./t", "/x/../t", "/../t/."}) {
         const std::string key = "k" + std::to_string(++n);
         ok({"set", name, key, "int32", std::to_string(n)});
         EXPECT_EQ(key + "\tint32\t" + std::to_string(n) + "\n", ok({"get", name, key})) << name;
