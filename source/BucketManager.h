@@ -214,10 +214,15 @@ private:
     // holds it. Requires: the update cache's lock is held.
     BucketPtr findPendingToMerge(IBucket& bucket, dovel::StatusChain& status, bool& failed, bool& privateCopy);
     // Records `bucket` among the pending changes as `mode` says, with its
-    // missing parents and the parent's child reference. Requires: `guard`.
-    bool putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, dovel::StatusChain& status);
+    // missing parents and the parent's child reference. A bucket that alone
+    // needs more of the store file than `fileLimit` bytes is refused
+    // (kPutsForbidden). Requires: `guard`.
+    static constexpr int64_t kNoFileLimit = INT64_MAX;
+    bool putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, dovel::StatusChain& status,
+                           int64_t fileLimit = kNoFileLimit);
     // putBucket's checks of the bucket and of the store: kNullValue,
-    // kInvalidBucketName, kPutsForbidden. Requires: `guard`.
+    // kInvalidBucketName, kPutsForbidden (the store file is over its limit).
+    // Requires: `guard`.
     bool acceptsPut(const BucketPtr& bucket, dovel::StatusChain& status);
     // Creates the missing ancestors of a new bucket and links the branch
     // into its nearest existing ancestor. Requires: the update cache's lock.

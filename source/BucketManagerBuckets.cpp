@@ -22,7 +22,9 @@
 #include "BucketNames.h"
 #include "BucketUpdateCache.h"
 #include "IBucketStore.h"
+#include "Options.h"
 #include "StatusCodes.h"
+#include "StoreFormat.h"
 #include "zemlo/dovel/Tokenizer.h"
 
 namespace zemlo {
@@ -147,6 +149,33 @@ bool putChangesNothing(const IBucket::BucketPtr& found, const IBucket::BucketPtr
 bool hasNormalName(IBucket& bucket) {
     if (auto* own = dynamic_cast<Bucket*>(&bucket)) return isNormalBucketName(own->fullNameRef());
     return isNormalBucketName(bucket.getFullName());
+}
+
+WStr wideText(const std::string& text) {
+    WStr wide;
+    for (char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return wide;
+}
+
+// Whether `bucket` alone fits a store file of `fileLimit` bytes
+// (DiskMaxRegistryFileSizeKB): a file holding it holds at least its block
+// and put entry in one record. When it does not, kPutsForbidden with a
+// detail that names the limit: a put taken would be committed and leave a
+// store that refuses every later put until it is deleted again.
+bool fitsFileLimit(IBucket& bucket, int64_t fileLimit, StatusChain& status) {
+    const int64_t needed = layoutRecord(0, kBlockHeaderSize + uint64_t{bucket.serializationSize()}, 1, 0).end;
+    if (needed <= fileLimit) return true;
+    status.setCode(kPutsForbidden);
+    try {
+        WStr detail(L"bucket \"");
+        detail += bucket.getFullName();
+        detail += wideText("\" needs " + std::to_string((needed + 1023) / 1024) +
+                           " KiB of the store file, over DiskMaxRegistryFileSizeKB=" + std::to_string(fileLimit / 1024));
+        status.setDetail(detail);
+    } catch (...) {
+        // The code alone still says why.
+    }
+    return false;
 }
 
 // Holds a cache's lock for a scope.
@@ -364,9 +393,11 @@ bool BucketManager::putBucket(BucketPtr& bucket, IBucket::BucketPutMode mode, Gu
         status.setCode(kStoreNotOpen);
         return false;
     }
+    // Read before any of the manager's locks, as the store reads it.
+    const int64_t fileLimit = Options::diskMaxRegistryFileSizeBytes();
     CriticalSection::Guard lockGuard(guard);
     if (!checkWriter(owner, status) || !acceptsPut(bucket, status)) return false;
-    return putBucketInternal(bucket, mode, status);
+    return putBucketInternal(bucket, mode, status, fileLimit);
 }
 
 bool BucketManager::acceptsPut(const BucketPtr& bucket, StatusChain& status) {
@@ -378,19 +409,24 @@ bool BucketManager::acceptsPut(const BucketPtr& bucket, StatusChain& status) {
         status.setCode(kInvalidBucketName);
         return false;
     }
-    if (store->putsForbidden()) {
-        status.setCode(kPutsForbidden);
-        return false;
-    }
-    return true;
+    // The limit as the folder holds it now: another process may have
+    // filled the store, or emptied it, since this one last looked.
+    dropChanged(*cache, *store, status);
+    return status.isNotFatal() && !store->refusesPuts(status);
 }
 
-bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, StatusChain& status) {
+bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, StatusChain& status,
+                                      int64_t fileLimit) {
     if (status.isFatal()) return false;
     if (!usable(status) || !bucket) {
         status.setCode(store == nullptr ? kStoreNotOpen : kNullValue);
         return false;
     }
+    // A bucket too large for the store file is refused before any copy of
+    // it is made; in modes that keep all of its pairs the result is no
+    // smaller.
+    const bool limited = fileLimit != kNoFileLimit;
+    if (limited && mode != IBucket::kMergeKeepExisting && !fitsFileLimit(*bucket, fileLimit, status)) return false;
     CacheLock pendingLock(*updateCache);
     try {
         bool failed = false;
@@ -412,6 +448,7 @@ bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode 
                 return false;
             }
             if (!merged->updateBucket(bucket, mode, status)) return false;
+            if (limited && !fitsFileLimit(*merged, fileLimit, status)) return false;
             stampNextVersion(*merged);
             updateCache->putBucket(merged, true, status);
             if (status.isFatal()) return false;
@@ -420,6 +457,8 @@ bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode 
             return true;
         }
 
+        // A new bucket is stored as it is put.
+        if (limited && mode == IBucket::kMergeKeepExisting && !fitsFileLimit(*bucket, fileLimit, status)) return false;
         const WStr name = bucket->getFullName();
         if (!createMissingParents(bucket, status)) return false;
         if (!isRoot(name)) {
@@ -552,10 +591,8 @@ bool BucketManager::putCase(CasePtr& buckets, IBucket::BucketPutMode mode, Guid 
     }
     CriticalSection::Guard lockGuard(guard);
     if (!checkWriter(owner, status)) return false;
-    if (store->putsForbidden()) {
-        status.setCode(kPutsForbidden);
-        return false;
-    }
+    dropChanged(*cache, *store, status);
+    if (status.isFatal() || store->refusesPuts(status)) return false;
     // The update cache's lock first, as every put and commit takes it: one
     // lock order for the two caches everywhere.
     CacheLock pendingLock(*updateCache);

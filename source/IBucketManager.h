@@ -120,10 +120,15 @@ public:
     // name, among the transaction's changes; missing parent buckets are
     // created and the parent receives the child reference. On success the
     // caller's bucket takes the new version and true is returned. False with
-    // no status when the bucket equals the committed one. kNotLockOwner,
-    // kNoTransaction, kPutsForbidden, kBucketAlreadyHeld,
-    // kChildReferenceExists (new bucket, mode kMergeKeepExisting, the parent
-    // holds a value under its name), kParentNotPersistent, kOutOfMemory.
+    // no status when the bucket equals the committed one; every refusal sets
+    // a code. kStoreNotOpen (a manager whose construction failed),
+    // kNotLockOwner, kNoTransaction, kNullValue (no bucket),
+    // kInvalidBucketName (a name not in normal form), kPutsForbidden (the
+    // compacted store file is over DiskMaxRegistryFileSizeKB, or the bucket
+    // alone would not fit it; the detail names the limit),
+    // kBucketAlreadyHeld, kChildReferenceExists (new bucket, mode
+    // kMergeKeepExisting, the parent holds a value under its name),
+    // kParentNotPersistent, kOutOfMemory.
     virtual bool putBucket(BucketPtr& bucket, IBucket::BucketPutMode mode, dovel::Guid owner,
                            dovel::StatusChain& status) = 0;
     // Records the deletion of `name` and removes the parent's reference to
