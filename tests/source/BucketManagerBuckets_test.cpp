@@ -382,6 +382,18 @@ TEST_F(BucketManagerBucketsTest, NamesNotInNormalFormAreRefused) {
     }
 }
 
+// A refused put always says why, also for nothing to put.
+TEST_F(BucketManagerBucketsTest, APutOfNothingIsRefusedWithACode) {
+    StatusChain status;
+    BucketPtr none;
+    EXPECT_FALSE(put(none, status));
+    EXPECT_STATUS(status, 0xfffb3365);
+    status.clear();
+    CasePtr noCase;
+    EXPECT_FALSE(manager_->putCase(noCase, IBucket::kReplaceAll, token_, status));
+    EXPECT_STATUS(status, 0xfffb3365);
+}
+
 // A put never refuses without a code: under a root that another store on the
 // folder removed, it makes the root anew, as the first open of a store does.
 TEST_F(BucketManagerBucketsTest, APutBelowARemovedRootMakesTheRootAnew) {
