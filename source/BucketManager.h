@@ -224,6 +224,11 @@ private:
     // kInvalidBucketName, kPutsForbidden (the store file is over its limit).
     // Requires: `guard`.
     bool acceptsPut(const BucketPtr& bucket, dovel::StatusChain& status);
+    // Whether the pending puts, written as one record, fit a store file
+    // within DiskMaxRegistryFileSizeKB: false with kPutsForbidden (the detail
+    // naming the limit) when they could not, so that commit refuses them
+    // before the store writes anything. Requires: `guard`.
+    bool pendingFitsFileLimit(dovel::StatusChain& status);
     // Creates the missing ancestors of a new bucket and links the branch
     // into its nearest existing ancestor. Requires: the update cache's lock.
     bool createMissingParents(BucketPtr& bucket, dovel::StatusChain& status);

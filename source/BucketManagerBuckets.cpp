@@ -157,6 +157,20 @@ WStr wideText(const std::string& text) {
     return wide;
 }
 
+// kPutsForbidden, with "<what> needs N KiB of the store file, over
+// DiskMaxRegistryFileSizeKB=M" as the detail.
+void refuseOverFileLimit(const WStr& what, int64_t needed, int64_t fileLimit, StatusChain& status) {
+    status.setCode(kPutsForbidden);
+    try {
+        WStr detail(what);
+        detail += wideText(" needs " + std::to_string((needed + 1023) / 1024) +
+                           " KiB of the store file, over DiskMaxRegistryFileSizeKB=" + std::to_string(fileLimit / 1024));
+        status.setDetail(detail);
+    } catch (...) {
+        // The code alone still says why.
+    }
+}
+
 // Whether `bucket` alone fits a store file of `fileLimit` bytes
 // (DiskMaxRegistryFileSizeKB): a file holding it holds at least its block
 // and put entry in one record. When it does not, kPutsForbidden with a
@@ -165,16 +179,13 @@ WStr wideText(const std::string& text) {
 bool fitsFileLimit(IBucket& bucket, int64_t fileLimit, StatusChain& status) {
     const int64_t needed = layoutRecord(0, kBlockHeaderSize + uint64_t{bucket.serializationSize()}, 1, 0).end;
     if (needed <= fileLimit) return true;
-    status.setCode(kPutsForbidden);
+    WStr what(L"bucket \"");
     try {
-        WStr detail(L"bucket \"");
-        detail += bucket.getFullName();
-        detail += wideText("\" needs " + std::to_string((needed + 1023) / 1024) +
-                           " KiB of the store file, over DiskMaxRegistryFileSizeKB=" + std::to_string(fileLimit / 1024));
-        status.setDetail(detail);
+        what += bucket.getFullName();
+        what += L'"';
     } catch (...) {
-        // The code alone still says why.
     }
+    refuseOverFileLimit(what, needed, fileLimit, status);
     return false;
 }
 
@@ -639,6 +650,26 @@ bool BucketManager::putCase(CasePtr& buckets, IBucket::BucketPutMode mode, Guid 
         }
     }
     return anyPut;
+}
+
+bool BucketManager::pendingFitsFileLimit(StatusChain& status) {
+    if (!usable(status)) return status.isNotFatal();
+    const int64_t fileLimit = Options::diskMaxRegistryFileSizeBytes();
+    CacheLock pendingLock(*updateCache);
+    // Every pending put is written: a delete of its name would have removed it.
+    uint64_t dataSize = 0;
+    uint32_t puts = 0;
+    CaseHandle handle(*updateCache);
+    StatusChain walk;
+    for (BucketPtr b = updateCache->getFirstBucket(handle.get()); b; b = updateCache->getNextBucket(handle.get(), walk)) {
+        dataSize += kBlockHeaderSize + uint64_t{b->serializationSize()};
+        ++puts;
+    }
+    if (puts == 0) return true;
+    const int64_t needed = layoutRecord(0, dataSize, puts, 0).end;
+    if (needed <= fileLimit) return true;
+    refuseOverFileLimit(WStr(L"the transaction"), needed, fileLimit, status);
+    return false;
 }
 
 // --- Deletes -------------------------------------------------------------------

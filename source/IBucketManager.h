@@ -76,7 +76,10 @@ public:
     // kNotLockOwner for another token, kTransactionActive when one is open.
     virtual bool beginTransaction(const dovel::Guid& owner, dovel::StatusChain& status) = 0;
     // Stores the transaction's puts and deletes in one commit and closes the
-    // transaction; the lock stays held. kNotLockOwner, kNoTransaction. True
+    // transaction; the lock stays held. kNotLockOwner, kNoTransaction, and
+    // kPutsForbidden when the puts together would need more of the store
+    // file than DiskMaxRegistryFileSizeKB (the detail names the limit): these
+    // return false, and the transaction stays open with its changes. True
     // also when the store's commit failed: its code is then in `status`.
     virtual bool commit(const dovel::Guid& owner, dovel::StatusChain& status) = 0;
 

@@ -494,6 +494,32 @@ TEST_F(BucketManagerBucketsTest, ABucketTooLargeForTheStoreFileIsRefusedWhenItIs
     EXPECT_FALSE(manager_->bucketExists(WStr(L"/new"), status));
 }
 
+// Buckets that each fit the store file's limit but together do not are
+// refused at the commit, before the store writes anything; the transaction
+// stays open, and the store takes what fits.
+TEST_F(BucketManagerBucketsTest, ATransactionTooLargeForTheStoreFileIsRefusedAtTheCommit) {
+    store_test::OptionLimits limits(2);  // 2048 bytes
+    StatusChain status;
+    for (const wchar_t* name : {L"/one", L"/two", L"/three"}) {
+        BucketPtr bucket = bucketOfValues(name, 35);  // each 767 bytes: three are over the limit
+        ASSERT_TRUE(put(bucket, status)) << text(WStr(name)) << " " << detailOf(status);
+    }
+    EXPECT_FALSE(manager_->commit(token_, status));
+    EXPECT_STATUS(status, 0xfffb335f);
+    EXPECT_EQ(detailOf(status).rfind("the transaction needs ", 0), 0u) << detailOf(status);
+    EXPECT_NE(detailOf(status).find(" KiB of the store file, over DiskMaxRegistryFileSizeKB=2"), std::string::npos)
+        << detailOf(status);
+    status.clear();
+    EXPECT_TRUE(pendingBucket(L"/three")) << "the transaction lost its changes";
+    for (const wchar_t* name : {L"/one", L"/two", L"/three"})
+        EXPECT_FALSE(manager_->bucketExists(WStr(name), status)) << text(WStr(name));
+    manager_->deleteBucket(WStr(L"/three"), token_, status);
+    commit();
+    EXPECT_TRUE(manager_->bucketExists(WStr(L"/two"), status));
+    BucketPtr more(new zemlo::corvane::Bucket(WStr(L"/more"), true));
+    EXPECT_TRUE(put(more, status)) << detailOf(status);
+}
+
 // Every manager enforces the limit, also one that did not compact: the
 // refusal follows the store file as the folder holds it, both ways (the
 // manager that compacted takes puts again once the other deleted enough).
