@@ -287,4 +287,66 @@ TEST_F(BucketManagerProcessesTest, AFirstConstructionGivesWayToARootCommittedMea
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
+// A bucket of `count` int32 values.
+BucketPtr bucketOfValues(const wchar_t* name, int32_t count) {
+    BucketPtr bucket(new zemlo::corvane::Bucket(WStr(name), true));
+    StatusChain status;
+    for (int32_t i = 0; i < count; ++i) {
+        WStr key(L"key");
+        key += static_cast<wchar_t>(L'A' + i % 26);
+        key += static_cast<wchar_t>(L'A' + i / 26);
+        bucket->storeValueAtKey(key, i, status, true);
+    }
+    return bucket;
+}
+
+// Puts `bucket` in one locked transaction; the put's status.
+StatusChain putOne(BucketManager& manager, BucketPtr bucket) {
+    StatusChain status;
+    Guid token;
+    if (manager.lock(token, status) && manager.beginTransaction(token, status) &&
+        manager.putBucket(bucket, IBucket::kReplaceAll, token, status))
+        manager.commit(token, status);
+    StatusChain unlocked;
+    manager.unlock(token, unlocked);
+    return status;
+}
+
+// Every process enforces the store file's limit, not only the one whose
+// compaction found the file over it, and its refusal names the limit.
+TEST_F(BucketManagerProcessesTest, EveryProcessRefusesPutsWhileTheStoreFileIsOverItsLimit) {
+    const std::string config = tmp_.path() + "Corvane/config/";
+    ASSERT_EQ(::mkdir((tmp_.path() + "Corvane").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+    FILE* ini = std::fopen((config + "Corvane.ini").c_str(), "w");
+    ASSERT_TRUE(ini != nullptr);
+    std::fputs("[Corvane]\nDiskMaxRegistryFileSizeKB=2\n", ini);
+    std::fclose(ini);
+
+    ManagerPtr manager = open();
+    for (const wchar_t* name : {L"/one", L"/two"}) ASSERT_STATUS(putOne(*manager, bucketOfValues(name, 45)), 0);
+    // The compacted file is over 2 KiB: another process refuses a put.
+    const pid_t refused = spawn([this] {
+        ManagerPtr other = open();
+        const StatusChain status = putOne(*other, bucketOfValues(L"/more", 1));
+        if (status.getCode() != zemlo::corvane::kPutsForbidden || status.getDetail() == nullptr) return 1;
+        const std::string detail = zemlo::dovel::AStr(*status.getDetail()).c_str();
+        return detail.find("over DiskMaxRegistryFileSizeKB=2") == std::string::npos ? 2 : 0;
+    });
+    EXPECT_EQ(waitFor(refused), 0);
+    // Another process's delete brings it below: this one takes puts again.
+    const pid_t deleter = spawn([this] {
+        ManagerPtr other = open();
+        StatusChain status;
+        Guid token;
+        if (!other->lock(token, status) || !other->beginTransaction(token, status)) return 1;
+        other->deleteBucket(WStr(L"/two"), token, status);
+        other->commit(token, status);
+        other->unlock(token, status);
+        return status.isFatal() ? 2 : 0;
+    });
+    EXPECT_EQ(waitFor(deleter), 0);
+    EXPECT_STATUS(putOne(*manager, bucketOfValues(L"/again", 1)), 0);
+}
+
 }  // namespace
