@@ -163,7 +163,9 @@ public:
     virtual dovel::WStr calculateShortName(const dovel::WStr& name) = 0;
     // Empties both caches (pending changes included) and brings the root
     // bucket into the read cache, committing a new one when the store has
-    // none. Reports nothing.
+    // none: under the registry lock (waiting for it unless this manager
+    // holds it), and only when no other store committed one meanwhile.
+    // Reports nothing.
     virtual void reset() = 0;
 
     // --- Value factories ----------------------------------------------------
