@@ -163,8 +163,9 @@ void refuseOverFileLimit(const WStr& what, int64_t needed, int64_t fileLimit, St
     status.setCode(kPutsForbidden);
     try {
         WStr detail(what);
-        detail += wideText(" needs " + std::to_string((needed + 1023) / 1024) +
-                           " KiB of the store file, over DiskMaxRegistryFileSizeKB=" + std::to_string(fileLimit / 1024));
+        detail +=
+            wideText(" needs " + std::to_string((needed + 1023) / 1024) +
+                     " KiB of the store file, over DiskMaxRegistryFileSizeKB=" + std::to_string(fileLimit / 1024));
         status.setDetail(detail);
     } catch (...) {
         // The code alone still says why.
@@ -661,7 +662,8 @@ bool BucketManager::pendingFitsFileLimit(StatusChain& status) {
     uint32_t puts = 0;
     CaseHandle handle(*updateCache);
     StatusChain walk;
-    for (BucketPtr b = updateCache->getFirstBucket(handle.get()); b; b = updateCache->getNextBucket(handle.get(), walk)) {
+    for (BucketPtr b = updateCache->getFirstBucket(handle.get()); b;
+         b = updateCache->getNextBucket(handle.get(), walk)) {
         dataSize += kBlockHeaderSize + uint64_t{b->serializationSize()};
         ++puts;
     }

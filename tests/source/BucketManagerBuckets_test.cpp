@@ -348,10 +348,9 @@ TEST_F(BucketManagerBucketsTest, NamesNotInNormalFormAreRefused) {
         const wchar_t* name;
         bool normal;
     } cases[] = {
-        {L"/odd/t/", false}, {L"/odd//d", false},   {L"odd/r", false}, {L"", false},
-        {L"///", false},     {L"/odd/./dot", false}, {L"/odd/../up", false}, {L"/.", false},
-        {L"/..", false},     {L"//", false},         {L"/", true},            {L"/odd", true},
-        {L"/odd/t", true},   {L"/a.b/.c/d..", true}, {L"/.../x", true},
+        {L"/odd/t/", false},    {L"/odd//d", false},    {L"odd/r", false}, {L"", false},           {L"///", false},
+        {L"/odd/./dot", false}, {L"/odd/../up", false}, {L"/.", false},    {L"/..", false},        {L"//", false},
+        {L"/", true},           {L"/odd", true},        {L"/odd/t", true}, {L"/a.b/.c/d..", true}, {L"/.../x", true},
     };
     for (const auto& c : cases) {
         const std::string shown = "\"" + text(WStr(c.name)) + "\"";
@@ -477,7 +476,8 @@ TEST_F(BucketManagerBucketsTest, ABucketTooLargeForTheStoreFileIsRefusedWhenItIs
             StatusChain refused;
             EXPECT_FALSE(put(big, refused, mode)) << text(WStr(name)) << " " << mode;
             EXPECT_STATUS(refused, 0xfffb335f);
-            EXPECT_EQ(detailOf(refused).rfind("bucket \"" + text(WStr(name)) + "\" needs ", 0), 0u) << detailOf(refused);
+            EXPECT_EQ(detailOf(refused).rfind("bucket \"" + text(WStr(name)) + "\" needs ", 0), 0u)
+                << detailOf(refused);
             EXPECT_NE(detailOf(refused).find(" KiB of the store file, over DiskMaxRegistryFileSizeKB=1"),
                       std::string::npos)
                 << detailOf(refused);

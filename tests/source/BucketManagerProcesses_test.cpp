@@ -6,12 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <atomic>
 
 #include "Bucket.h"
 #include "BucketManager.h"
@@ -221,7 +220,8 @@ class SignalOnLockWait : public zemlo::dovel::osdep::FileSystemOps {
 public:
     explicit SignalOnLockWait(int fd) : fd_(fd) {}
     int lockFile(int fd, int command, struct flock* lock) override {
-        if (command == F_OFD_SETLKW && !signalled_.exchange(true)) {
+        const bool waits = command == F_OFD_SETLKW || command == F_SETLKW;
+        if (waits && !signalled_.exchange(true)) {
             char c = 'w';
             (void)!::write(fd_, &c, 1);
         }

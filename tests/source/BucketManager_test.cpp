@@ -231,7 +231,8 @@ TEST_F(BucketManagerTest, AFirstConstructionThatCannotCommitTheRootFails) {
         StatusChain status;
         ManagerPtr manager = open(status, WStr(folder.c_str()));
         ASSERT_STATUS(status, 0);
-        for (int kind = 0; kind < FaultOps::kKinds; ++kind) counts[kind] = counting.calls(static_cast<FaultOps::Kind>(kind));
+        for (int kind = 0; kind < FaultOps::kKinds; ++kind)
+            counts[kind] = counting.calls(static_cast<FaultOps::Kind>(kind));
     }
     ASSERT_GT(counts[FaultOps::kWrite], 0);
     int run = 0;
