@@ -400,6 +400,26 @@ TEST_F(CorvaneToolTest, SetOnAStoreWhoseFileIsAFifoFails) {
     EXPECT_EQ(0, result.err.rfind("corvane: ", 0)) << result.err;
 }
 
+// Each `set` is a process of its own: every one enforces the store file's
+// limit, not only one whose compaction found the file over it.
+TEST_F(CorvaneToolTest, SetsPastTheStoreFileLimitAreRefusedByEveryProcess) {
+    ASSERT_EQ(0, ::mkdir((tmp_.path() + "Corvane").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir((tmp_.path() + "Corvane/config").c_str(), 0700));
+    writeAll(tmp_.path() + "Corvane/config/Corvane.ini", "[Corvane]\nDiskMaxRegistryFileSizeKB=16\n");
+    const std::string kilobyte(1000, 'x');
+    int refused = 0;
+    for (int i = 0; i < 30; ++i) {
+        const ToolRun result = run({"set", "/b" + std::to_string(i), "k", "ansistring", kilobyte});
+        if (refused > 0 || result.exitCode != 0) {
+            EXPECT_EQ(3, result.exitCode) << "set " << i << " after a refused one\n" << result.err;
+            EXPECT_NE(std::string::npos, result.err.find("kPutsForbidden")) << result.err;
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0) << "30 KB stored past a 16 KiB limit";
+    EXPECT_LT(readAll(storeFile()).size(), 20u * 1024u);
+}
+
 // --- check --------------------------------------------------------------------
 
 class CorvaneToolCheckTest : public CorvaneToolTest {
