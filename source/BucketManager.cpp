@@ -117,9 +117,17 @@ BucketManager::BucketManager(const WStr& location, StatusChain& status)
             }
             store->open(0, status);
         }
-        if (status.isFatal()) return;
+        if (status.isFatal()) {
+            dropStore();
+            return;
+        }
 
-        reset();
+        if (!bringInRoot(status)) {
+            // A manager without a root bucket would refuse every put: the
+            // construction fails, and the manager keeps no store.
+            dropStore();
+            return;
+        }
         runStartupDiagnostic();
     } catch (...) {
         // The exception leaves the constructor, so the destructor will not run.
@@ -133,15 +141,7 @@ BucketManager::~BucketManager() { releaseOwned(); }
 
 void BucketManager::releaseOwned() {
     unloadCallbackLibrary();
-    if (store != nullptr) {
-        // The folder lock held to the end goes with the store: other
-        // processes may write as soon as this manager is gone.
-        if (!lockOwner.isNull()) store->unlockFolder();
-        StatusChain local;
-        store->close(local);
-        delete store;
-        store = nullptr;
-    }
+    dropStore();
     if (cache != nullptr) {
         cache->clear();
         cache->release();
@@ -157,6 +157,17 @@ void BucketManager::releaseOwned() {
     options = nullptr;
 }
 
+void BucketManager::dropStore() {
+    if (store == nullptr) return;
+    // The folder lock held to the end goes with the store: other processes
+    // may write as soon as this manager is gone.
+    if (!lockOwner.isNull()) store->unlockFolder();
+    StatusChain local;
+    store->close(local);
+    delete store;
+    store = nullptr;
+}
+
 WStr BucketManager::getStoreLocation() { return storeLocation; }
 
 WStr BucketManager::defaultStoreLocation() {
@@ -165,26 +176,74 @@ WStr BucketManager::defaultStoreLocation() {
 
 void BucketManager::reset() {
     if (store == nullptr) return;
-    CriticalSection::Guard lockGuard(guard);
-    cache->clear();
-    updateCache->clear();
-
+    // reset reports nothing: a root that cannot be made now is made by the
+    // next put below it or the next construction.
     StatusChain local;
-    const WStr rootName(udfRootFolderName);
-    BucketPtr root = store->readBucket(rootName, local);
-    if (root) {
-        cache->putBucket(root, true, local);
-        return;
+    bringInRoot(local);
+}
+
+bool BucketManager::bringInRoot(StatusChain& status) {
+    {
+        CriticalSection::Guard lockGuard(guard);
+        cache->clear();
+        updateCache->clear();
+        if (cacheStoredRoot(status) || status.isFatal()) return status.isNotFatal();
     }
-    if (local.isFatal()) return;
+    return createRoot(status);
+}
+
+bool BucketManager::cacheStoredRoot(StatusChain& status) {
+    BucketPtr root = store->readBucket(WStr(udfRootFolderName), status);
+    if (!root) return false;
+    // A fill that fails loses nothing: the store has the root.
+    StatusChain filled;
+    cache->putBucket(root, true, filled);
+    return true;
+}
+
+bool BucketManager::createRoot(StatusChain& status) {
+    // Under the registry lock, which brings the store up to the folder: a
+    // root that another manager or process committed meanwhile is taken as
+    // it is. An empty root committed over it would cut its children off.
+    Guid token;
+    bool wasInTransaction = false;
+    bool heldAlready = false;
+    {
+        CriticalSection::Guard lockGuard(guard);
+        heldAlready = !lockOwner.isNull();
+        wasInTransaction = inTransaction;
+    }
+    if (!heldAlready && !takeLock(token, status, true)) {
+        // Only another lock() of this manager, waiting, refuses without a code.
+        if (status.isNotFatal()) status.setCode(kNotLockOwner);
+        return false;
+    }
+    bool made = false;
+    {
+        CriticalSection::Guard lockGuard(guard);
+        made = cacheStoredRoot(status);
+        if (!made && status.isNotFatal()) made = commitNewRoot(status);
+    }
+    if (!heldAlready) {
+        StatusChain local;
+        unlock(token, local);
+    }
+    CriticalSection::Guard lockGuard(guard);
+    inTransaction = wasInTransaction;
+    return made;
+}
+
+bool BucketManager::commitNewRoot(StatusChain& status) {
+    BucketPtr created;
     try {
-        BucketPtr created(new Bucket(rootName, true));
-        local.clear();
-        putBucketInternal(created, IBucket::kReplaceAll, local);
-        performCommit(local);
+        created = new Bucket(WStr(udfRootFolderName), true);
     } catch (const std::bad_alloc&) {
-        // Reported nowhere: the next construction tries again.
+        status.setCode(kOutOfMemory);
+        return false;
     }
+    if (!putBucketInternal(created, IBucket::kReplaceAll, status)) return false;
+    performCommit(status);
+    return status.isNotFatal();
 }
 
 }  // namespace corvane

@@ -80,9 +80,11 @@ public:
     // folder, which is created (0700) when missing. A given folder must
     // exist: kStoreLocationMissing otherwise, and nothing is created.
     // Failures are reported in `status` (kOutOfMemory, kOSError,
-    // kUnexpectedException, kCallbackLibraryFailed, the store's open codes);
-    // exceptions from the option reading, the store, reset and the start-up
-    // diagnostic reach the caller.
+    // kUnexpectedException, kCallbackLibraryFailed, the store's open codes,
+    // and the codes of the root bucket's commit on a store that has none,
+    // made under the registry lock); a manager whose construction failed
+    // keeps no store. Exceptions from the option reading, the store, the
+    // root's creation and the start-up diagnostic reach the caller.
     BucketManager(const dovel::WStr& storeLocation, dovel::StatusChain& status);
     // Unloads the callback library, closes the store and discards pending
     // changes without committing them; then releases the registry mutex when
@@ -170,6 +172,22 @@ private:
 
     // Releases everything the manager owns, in the destructor's order.
     void releaseOwned();
+    // Closes and deletes the store, giving back the folder lock it holds.
+    void dropStore();
+    // reset's work: empties both caches and brings the root bucket into the
+    // read cache, committing a new one when the store has none. False with
+    // the code of the failure (a read, the lock, or the root's commit).
+    bool bringInRoot(dovel::StatusChain& status);
+    // The root as the store holds it, into the read cache; false when the
+    // store holds none or the read failed (then `status` says so).
+    // Requires: `guard`.
+    bool cacheStoredRoot(dovel::StatusChain& status);
+    // Takes the registry lock (unless this manager holds it), looks for a
+    // root committed meanwhile and commits a new one only when there is none.
+    bool createRoot(dovel::StatusChain& status);
+    // Puts and commits a new empty root. Requires: `guard` and the registry
+    // lock.
+    bool commitNewRoot(dovel::StatusChain& status);
     // The store's folder lock, for lock and tryLock once the registry mutex is
     // held; drops from the read cache what other processes committed.
     bool takeFolderLock(bool wait, dovel::StatusChain& status);
@@ -196,8 +214,21 @@ private:
     // holds it. Requires: the update cache's lock is held.
     BucketPtr findPendingToMerge(IBucket& bucket, dovel::StatusChain& status, bool& failed, bool& privateCopy);
     // Records `bucket` among the pending changes as `mode` says, with its
-    // missing parents and the parent's child reference. Requires: `guard`.
-    bool putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, dovel::StatusChain& status);
+    // missing parents and the parent's child reference. A bucket that alone
+    // needs more of the store file than `fileLimit` bytes is refused
+    // (kPutsForbidden). Requires: `guard`.
+    static constexpr int64_t kNoFileLimit = INT64_MAX;
+    bool putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, dovel::StatusChain& status,
+                           int64_t fileLimit = kNoFileLimit);
+    // putBucket's checks of the bucket and of the store: kNullValue,
+    // kInvalidBucketName, kPutsForbidden (the store file is over its limit).
+    // Requires: `guard`.
+    bool acceptsPut(const BucketPtr& bucket, dovel::StatusChain& status);
+    // Whether the pending puts, written as one record, fit a store file
+    // within DiskMaxRegistryFileSizeKB: false with kPutsForbidden (the detail
+    // naming the limit) when they could not, so that commit refuses them
+    // before the store writes anything. Requires: `guard`.
+    bool pendingFitsFileLimit(dovel::StatusChain& status);
     // Creates the missing ancestors of a new bucket and links the branch
     // into its nearest existing ancestor. Requires: the update cache's lock.
     bool createMissingParents(BucketPtr& bucket, dovel::StatusChain& status);

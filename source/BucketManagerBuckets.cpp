@@ -19,9 +19,12 @@
 
 #include "Bucket.h"
 #include "BucketCache.h"
+#include "BucketNames.h"
 #include "BucketUpdateCache.h"
 #include "IBucketStore.h"
+#include "Options.h"
 #include "StatusCodes.h"
+#include "StoreFormat.h"
 #include "zemlo/dovel/Tokenizer.h"
 
 namespace zemlo {
@@ -140,6 +143,51 @@ bool putChangesNothing(const IBucket::BucketPtr& found, const IBucket::BucketPtr
     const Bucket* right = left != nullptr ? dynamic_cast<const Bucket*>(passed.get()) : nullptr;
     if (left != nullptr && right != nullptr) return *left == *right;
     return found->equals(found, passed);
+}
+
+// Whether `bucket`'s full name is in normal form.
+bool hasNormalName(IBucket& bucket) {
+    if (auto* own = dynamic_cast<Bucket*>(&bucket)) return isNormalBucketName(own->fullNameRef());
+    return isNormalBucketName(bucket.getFullName());
+}
+
+WStr wideText(const std::string& text) {
+    WStr wide;
+    for (char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return wide;
+}
+
+// kPutsForbidden, with "<what> needs N KiB of the store file, over
+// DiskMaxRegistryFileSizeKB=M" as the detail.
+void refuseOverFileLimit(const WStr& what, int64_t needed, int64_t fileLimit, StatusChain& status) {
+    status.setCode(kPutsForbidden);
+    try {
+        WStr detail(what);
+        detail +=
+            wideText(" needs " + std::to_string((needed + 1023) / 1024) +
+                     " KiB of the store file, over DiskMaxRegistryFileSizeKB=" + std::to_string(fileLimit / 1024));
+        status.setDetail(detail);
+    } catch (...) {
+        // The code alone still says why.
+    }
+}
+
+// Whether `bucket` alone fits a store file of `fileLimit` bytes
+// (DiskMaxRegistryFileSizeKB): a file holding it holds at least its block
+// and put entry in one record. When it does not, kPutsForbidden with a
+// detail that names the limit: a put taken would be committed and leave a
+// store that refuses every later put until it is deleted again.
+bool fitsFileLimit(IBucket& bucket, int64_t fileLimit, StatusChain& status) {
+    const int64_t needed = layoutRecord(0, kBlockHeaderSize + uint64_t{bucket.serializationSize()}, 1, 0).end;
+    if (needed <= fileLimit) return true;
+    WStr what(L"bucket \"");
+    try {
+        what += bucket.getFullName();
+        what += L'"';
+    } catch (...) {
+    }
+    refuseOverFileLimit(what, needed, fileLimit, status);
+    return false;
 }
 
 // Holds a cache's lock for a scope.
@@ -319,6 +367,10 @@ BucketManager::BucketPtr BucketManager::createBucket(StatusChain& status) {
 BucketManager::BucketPtr BucketManager::createBucket(const WStr& name, bool openExisting, StatusChain& status,
                                                      bool persistent) {
     if (!usable(status)) return BucketPtr();
+    if (!isNormalBucketName(name)) {
+        status.setCode(kInvalidBucketName);
+        return BucketPtr();
+    }
     if (bucketExists(name, status)) return openExisting ? getBucket(name, status) : BucketPtr();
     if (status.isFatal()) return BucketPtr();
     try {
@@ -348,19 +400,45 @@ bool BucketManager::checkWriter(const Guid& owner, StatusChain& status) const {
 }
 
 bool BucketManager::putBucket(BucketPtr& bucket, IBucket::BucketPutMode mode, Guid owner, StatusChain& status) {
-    if (!usable(status)) return false;
-    CriticalSection::Guard lockGuard(guard);
-    if (!checkWriter(owner, status)) return false;
-    if (store->putsForbidden()) {
-        status.setCode(kPutsForbidden);
+    if (status.isFatal()) return false;
+    if (store == nullptr) {
+        status.setCode(kStoreNotOpen);
         return false;
     }
-    if (!bucket) return false;
-    return putBucketInternal(bucket, mode, status);
+    // Read before any of the manager's locks, as the store reads it.
+    const int64_t fileLimit = Options::diskMaxRegistryFileSizeBytes();
+    CriticalSection::Guard lockGuard(guard);
+    if (!checkWriter(owner, status) || !acceptsPut(bucket, status)) return false;
+    return putBucketInternal(bucket, mode, status, fileLimit);
 }
 
-bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, StatusChain& status) {
-    if (!usable(status) || !bucket) return false;
+bool BucketManager::acceptsPut(const BucketPtr& bucket, StatusChain& status) {
+    if (!bucket) {
+        status.setCode(kNullValue);
+        return false;
+    }
+    if (!hasNormalName(*bucket)) {
+        status.setCode(kInvalidBucketName);
+        return false;
+    }
+    // The limit as the folder holds it now: another process may have
+    // filled the store, or emptied it, since this one last looked.
+    dropChanged(*cache, *store, status);
+    return status.isNotFatal() && !store->refusesPuts(status);
+}
+
+bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode mode, StatusChain& status,
+                                      int64_t fileLimit) {
+    if (status.isFatal()) return false;
+    if (!usable(status) || !bucket) {
+        status.setCode(store == nullptr ? kStoreNotOpen : kNullValue);
+        return false;
+    }
+    // A bucket too large for the store file is refused before any copy of
+    // it is made; in modes that keep all of its pairs the result is no
+    // smaller.
+    const bool limited = fileLimit != kNoFileLimit;
+    if (limited && mode != IBucket::kMergeKeepExisting && !fitsFileLimit(*bucket, fileLimit, status)) return false;
     CacheLock pendingLock(*updateCache);
     try {
         bool failed = false;
@@ -382,6 +460,7 @@ bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode 
                 return false;
             }
             if (!merged->updateBucket(bucket, mode, status)) return false;
+            if (limited && !fitsFileLimit(*merged, fileLimit, status)) return false;
             stampNextVersion(*merged);
             updateCache->putBucket(merged, true, status);
             if (status.isFatal()) return false;
@@ -390,12 +469,20 @@ bool BucketManager::putBucketInternal(BucketPtr& bucket, IBucket::BucketPutMode 
             return true;
         }
 
+        // A new bucket is stored as it is put.
+        if (limited && mode == IBucket::kMergeKeepExisting && !fitsFileLimit(*bucket, fileLimit, status)) return false;
         const WStr name = bucket->getFullName();
         if (!createMissingParents(bucket, status)) return false;
         if (!isRoot(name)) {
             const WStr parentName = calculateParentName(name);
             BucketPtr parent = findPending(parentName, status, failed);
-            if (failed || !parent) return false;
+            if (failed) return false;
+            if (!parent) {
+                // createMissingParents made every missing ancestor, the root
+                // included: this does not happen.
+                status.setCode(kGenericFailure);
+                return false;
+            }
             StatusChain probe;
             if (parent->getBucketValue(name, probe) && mode == IBucket::kMergeKeepExisting) {
                 status.setCode(kChildReferenceExists);
@@ -472,25 +559,34 @@ bool BucketManager::createMissingParents(BucketPtr& bucket, StatusChain& status)
         child = calculateShortName(current);
         current = calculateParentName(current);
     }
+    if (!existing) {
+        // The store holds no root (another store on the folder removed it):
+        // a new one takes the branch, as the first open of a store makes it.
+        try {
+            existing = new Bucket(rootName(), true);
+        } catch (const std::bad_alloc&) {
+            status.setCode(kOutOfMemory);
+            return false;
+        }
+        updateCache->putBucket(existing, true, status);
+        if (status.isFatal()) return false;
+    }
     if (created.empty()) return true;
 
     // The branch hangs below the nearest existing ancestor (the root when the
     // walk reached it), so that walks from the top reach it.
-    BucketPtr linked;
-    if (existing) {
-        const bool pending = updateCache->getBucket(current) == existing;
-        linked = pending ? existing : copyOf(existing);
-        if (!linked) {
-            status.setCode(kOutOfMemory);
-            return false;
-        }
-        linked->createChildBucketReference(child, status, true);
-        if (status.isFatal()) return false;
+    const bool pending = updateCache->getBucket(current) == existing;
+    BucketPtr linked = pending ? existing : copyOf(existing);
+    if (!linked) {
+        status.setCode(kOutOfMemory);
+        return false;
     }
+    linked->createChildBucketReference(child, status, true);
+    if (status.isFatal()) return false;
 
     size_t put = 0;
     for (; put < created.size() && status.isNotFatal(); ++put) updateCache->putBucket(created[put], true, status);
-    if (status.isNotFatal() && linked) updateCache->putBucket(linked, true, status);
+    if (status.isNotFatal()) updateCache->putBucket(linked, true, status);
     if (status.isFatal()) {
         // Take the created buckets out again, without recording deletes.
         for (size_t i = 0; i < put; ++i) updateCache->BucketCache::deleteBucket(created[i]->getFullName());
@@ -500,13 +596,15 @@ bool BucketManager::createMissingParents(BucketPtr& bucket, StatusChain& status)
 }
 
 bool BucketManager::putCase(CasePtr& buckets, IBucket::BucketPutMode mode, Guid owner, StatusChain& status) {
-    if (!buckets || !usable(status)) return false;
-    CriticalSection::Guard lockGuard(guard);
-    if (!checkWriter(owner, status)) return false;
-    if (store->putsForbidden()) {
-        status.setCode(kPutsForbidden);
+    if (status.isFatal()) return false;
+    if (!buckets || store == nullptr) {
+        status.setCode(store == nullptr ? kStoreNotOpen : kNullValue);
         return false;
     }
+    CriticalSection::Guard lockGuard(guard);
+    if (!checkWriter(owner, status)) return false;
+    dropChanged(*cache, *store, status);
+    if (status.isFatal() || store->refusesPuts(status)) return false;
     // The update cache's lock first, as every put and commit takes it: one
     // lock order for the two caches everywhere.
     CacheLock pendingLock(*updateCache);
@@ -553,6 +651,27 @@ bool BucketManager::putCase(CasePtr& buckets, IBucket::BucketPutMode mode, Guid 
         }
     }
     return anyPut;
+}
+
+bool BucketManager::pendingFitsFileLimit(StatusChain& status) {
+    if (!usable(status)) return status.isNotFatal();
+    const int64_t fileLimit = Options::diskMaxRegistryFileSizeBytes();
+    CacheLock pendingLock(*updateCache);
+    // Every pending put is written: a delete of its name would have removed it.
+    uint64_t dataSize = 0;
+    uint32_t puts = 0;
+    CaseHandle handle(*updateCache);
+    StatusChain walk;
+    for (BucketPtr b = updateCache->getFirstBucket(handle.get()); b;
+         b = updateCache->getNextBucket(handle.get(), walk)) {
+        dataSize += kBlockHeaderSize + uint64_t{b->serializationSize()};
+        ++puts;
+    }
+    if (puts == 0) return true;
+    const int64_t needed = layoutRecord(0, dataSize, puts, 0).end;
+    if (needed <= fileLimit) return true;
+    refuseOverFileLimit(WStr(L"the transaction"), needed, fileLimit, status);
+    return false;
 }
 
 // --- Deletes -------------------------------------------------------------------

@@ -165,6 +165,8 @@ bool BucketManager::commit(const Guid& owner, StatusChain& status) {
         status.setCode(kNoTransaction);
         return false;
     }
+    // Puts too large for the store file are refused, and stay pending.
+    if (!pendingFitsFileLimit(status)) return false;
     return performCommit(status);
 }
 

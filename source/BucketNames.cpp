@@ -20,7 +20,28 @@ const WStr& rootName() {
     return root;
 }
 
+// Whether units [start, end) of a name are "." or "..".
+bool isDotComponent(const wchar_t* units, uint32_t start, uint32_t end) noexcept {
+    const uint32_t length = end - start;
+    return (length == 1 || length == 2) && units[start] == L'.' && units[end - 1] == L'.';
+}
+
 }  // namespace
+
+bool isNormalBucketName(const WStr& name) noexcept {
+    const wchar_t* units = name.c_str();
+    const uint32_t length = name.length();
+    if (length == 0 || units[0] != L'/') return false;
+    if (length == 1) return true;
+    // Each component starts after a "/" and is neither empty nor a dot name.
+    uint32_t start = 1;
+    for (uint32_t i = 1; i <= length; ++i) {
+        if (i < length && units[i] != L'/') continue;
+        if (i == start || isDotComponent(units, start, i)) return false;
+        start = i + 1;
+    }
+    return true;
+}
 
 BucketNames::BucketNames(WStr&& fullName) : fullName_(std::move(fullName)) {
     serializedSize_ = 4 + dovel::WideToUtf8Length(fullName_.c_str(), fullName_.length());

@@ -27,6 +27,13 @@
 namespace zemlo {
 namespace corvane {
 
+// Whether `name` is a bucket name in normal form, the only form a bucket is
+// stored under: "/" for the root, otherwise "/" before each component, no
+// component empty, "." or ".." ("/a/b", not "a/b", "/a/", "/a//b" or
+// "/a/./b"). Any other spelling would make a bucket that no walk from the
+// root reaches by its name.
+bool isNormalBucketName(const dovel::WStr& name) noexcept;
+
 class BucketNames : public dovel::DLLAlloced {
 public:
     // The names derived from `fullName`, which is taken over: the short name

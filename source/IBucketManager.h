@@ -76,7 +76,10 @@ public:
     // kNotLockOwner for another token, kTransactionActive when one is open.
     virtual bool beginTransaction(const dovel::Guid& owner, dovel::StatusChain& status) = 0;
     // Stores the transaction's puts and deletes in one commit and closes the
-    // transaction; the lock stays held. kNotLockOwner, kNoTransaction. True
+    // transaction; the lock stays held. kNotLockOwner, kNoTransaction, and
+    // kPutsForbidden when the puts together would need more of the store
+    // file than DiskMaxRegistryFileSizeKB (the detail names the limit): these
+    // return false, and the transaction stays open with its changes. True
     // also when the store's commit failed: its code is then in `status`.
     virtual bool commit(const dovel::Guid& owner, dovel::StatusChain& status) = 0;
 
@@ -86,7 +89,9 @@ public:
     virtual BucketPtr createBucket(dovel::StatusChain& status) = 0;
     // When `name` exists: a copy of the committed bucket if `openExisting`,
     // else null with no status. Otherwise a new bucket of that name with the
-    // given persistence, version 0.
+    // given persistence, version 0. A name not in normal form ("/" or "/a/b":
+    // no empty, "." or ".." component, no "/" at the end) gives null with
+    // kInvalidBucketName.
     virtual BucketPtr createBucket(const dovel::WStr& name, bool openExisting, dovel::StatusChain& status,
                                    bool persistent) = 0;
     // A copy of `source`; null when `source` is null.
@@ -118,10 +123,15 @@ public:
     // name, among the transaction's changes; missing parent buckets are
     // created and the parent receives the child reference. On success the
     // caller's bucket takes the new version and true is returned. False with
-    // no status when the bucket equals the committed one. kNotLockOwner,
-    // kNoTransaction, kPutsForbidden, kBucketAlreadyHeld,
-    // kChildReferenceExists (new bucket, mode kMergeKeepExisting, the parent
-    // holds a value under its name), kParentNotPersistent, kOutOfMemory.
+    // no status when the bucket equals the committed one; every refusal sets
+    // a code. kStoreNotOpen (a manager whose construction failed),
+    // kNotLockOwner, kNoTransaction, kNullValue (no bucket),
+    // kInvalidBucketName (a name not in normal form), kPutsForbidden (the
+    // compacted store file is over DiskMaxRegistryFileSizeKB, or the bucket
+    // alone would not fit it; the detail names the limit),
+    // kBucketAlreadyHeld, kChildReferenceExists (new bucket, mode
+    // kMergeKeepExisting, the parent holds a value under its name),
+    // kParentNotPersistent, kOutOfMemory.
     virtual bool putBucket(BucketPtr& bucket, IBucket::BucketPutMode mode, dovel::Guid owner,
                            dovel::StatusChain& status) = 0;
     // Records the deletion of `name` and removes the parent's reference to
@@ -153,7 +163,9 @@ public:
     virtual dovel::WStr calculateShortName(const dovel::WStr& name) = 0;
     // Empties both caches (pending changes included) and brings the root
     // bucket into the read cache, committing a new one when the store has
-    // none. Reports nothing.
+    // none: under the registry lock (waiting for it unless this manager
+    // holds it), and only when no other store committed one meanwhile.
+    // Reports nothing.
     virtual void reset() = 0;
 
     // --- Value factories ----------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include "Digest.h"
 #include "IBucket.h"
+#include "StatusCodes.h"
 #include "zemlo/dovel/SmartPtr.h"
 #include "zemlo/dovel/StatusChain.h"
 #include "zemlo/dovel/StringBase.h"
@@ -93,6 +94,13 @@ public:
     virtual bool failedLastRun() = 0;
     // Whether the store file, even compacted, exceeds its size limit.
     virtual bool putsForbidden() = 0;
+    // putsForbidden(), and when it is true kPutsForbidden in `status`, with a
+    // detail that names the limit where the store can tell it.
+    virtual bool refusesPuts(dovel::StatusChain& status) {
+        if (!putsForbidden()) return false;
+        status.setCode(kPutsForbidden);
+        return true;
+    }
 
     // Several stores on one folder (in one process or in several). A store
     // alone on its folder keeps these defaults.

@@ -80,11 +80,6 @@ bool SingleFileBucketStore::failedLastRun() {
     return failedLastRun_;
 }
 
-bool SingleFileBucketStore::putsForbidden() {
-    CriticalSection::Guard guard(lock_);
-    return putsForbidden_;
-}
-
 int64_t SingleFileBucketStore::committedLength() {
     CriticalSection::Guard guard(lock_);
     return committedLength_;

@@ -140,7 +140,14 @@ public:
     bool bucketExists(const dovel::WStr& name, dovel::StatusChain& status) override;
 
     bool failedLastRun() override;
+    // Decided from the store file as this store last caught up with it, so
+    // that every store on the folder, in any process, enforces the limit:
+    // true while that file is one compacted record longer than
+    // DiskMaxRegistryFileSizeKB (a longer file of several records is
+    // compacted by the next commit). The refusal's detail names the file's
+    // size and the limit.
     bool putsForbidden() override;
+    bool refusesPuts(dovel::StatusChain& status) override;
 
     // Several stores on one folder.
     bool refresh(Changes& changes, dovel::StatusChain& status) override;
@@ -375,6 +382,10 @@ private:
                         int64_t diskLimit);
     void syncFolder();
     int64_t diskLimitBytes() const;
+    // The file-size limit (SingleFileBucketStoreCommit.cpp). Whether the
+    // store file is one compacted record over `diskLimit` bytes. Requires:
+    // the store's lock.
+    bool compactFileOverLimit(int64_t diskLimit) const noexcept;
 
     // Reads (on-demand scan, SingleFileBucketStoreRead.cpp).
     void scanForDigest(const Digest& digest, dovel::StatusChain& status);
@@ -412,7 +423,6 @@ private:
     dovel::WStr newMarkerPath_;
     dovel::WStr oldMarkerPath_;
     bool failedLastRun_ = false;
-    bool putsForbidden_ = false;
     int64_t indexMemoryLimit_ = 0;
     // Every stored digest is in the index or the deleted set, so a missing
     // digest needs no scan of the file.

@@ -349,6 +349,43 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
     if (!needsReopen()) publishState();
 }
 
+// --- The file-size limit --------------------------------------------------------
+
+namespace {
+
+// kPutsForbidden, with "the store file is N KiB, over DiskMaxRegistryFileSizeKB=M".
+void refuseOverLimit(StatusChain& status, int64_t fileBytes, int64_t diskLimit) {
+    status.setCode(kPutsForbidden);
+    try {
+        const std::string text = "the store file is " + std::to_string((fileBytes + 1023) / 1024) +
+                                 " KiB, over DiskMaxRegistryFileSizeKB=" + std::to_string(diskLimit / 1024);
+        WStr detail;
+        for (char c : text) detail += static_cast<wchar_t>(static_cast<unsigned char>(c));
+        status.setDetail(detail);
+    } catch (...) {
+        // The code alone still says why.
+    }
+}
+
+}  // namespace
+
+bool SingleFileBucketStore::compactFileOverLimit(int64_t diskLimit) const noexcept {
+    return committedLength_ > diskLimit && recordTable_.size() == 1 && recordTable_.begin()->second.start == 0;
+}
+
+bool SingleFileBucketStore::putsForbidden() {
+    StatusChain refusal;
+    return refusesPuts(refusal);
+}
+
+bool SingleFileBucketStore::refusesPuts(StatusChain& status) {
+    const int64_t diskLimit = diskLimitBytes();
+    CriticalSection::Guard guard(lock_);
+    if (!compactFileOverLimit(diskLimit)) return false;
+    refuseOverLimit(status, committedLength_, diskLimit);
+    return true;
+}
+
 bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit, bool fromIndex) {
     if (status.isFatal() || committedLength_ == 0) return false;
     CriticalSection::Guard guard(lock_);
@@ -462,6 +499,9 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
 
 bool SingleFileBucketStore::writeCompacted(const std::vector<LiveBlock>& live, BufferedRecordSource& source,
                                            StatusChain& status, int64_t diskLimit) {
+    // Whether puts are forbidden afterwards follows from the file written
+    // (compactFileOverLimit), not from a flag set here.
+    (void)diskLimit;
     return compactionStep(status, [&] {
         uint64_t dataSize = 0;
         for (const LiveBlock& block : live) dataSize += kBlockHeaderSize + block.length;
@@ -563,7 +603,6 @@ bool SingleFileBucketStore::writeCompacted(const std::vector<LiveBlock>& live, B
         markerOnDisk_ = markerNumber_;
         recordCount_ = 0;
         indexComplete_ = true;
-        putsForbidden_ = committedLength_ > diskLimit;
         return true;
     });
 }

@@ -42,6 +42,9 @@ constexpr int32_t kStoreLocationMissing = static_cast<int32_t>(0xFFFB336Au);
 constexpr int32_t kBucketAlreadyHeld = static_cast<int32_t>(0xFFFB336Bu);
 constexpr int32_t kParentNotPersistent = static_cast<int32_t>(0xFFFB336Cu);
 constexpr int32_t kVersionConflict = static_cast<int32_t>(0xFFFB336Du);
+// A bucket name not in normal form: "/" for the root, otherwise "/" before
+// each component, none of them empty, "." or "..".
+constexpr int32_t kInvalidBucketName = static_cast<int32_t>(0xFFFB336Eu);
 constexpr int32_t kInvalidPutMode = static_cast<int32_t>(0xFFFB336Fu);
 constexpr int32_t kStoreNotOpen = static_cast<int32_t>(0xFFFB3370u);
 constexpr int32_t kOutOfMemory = static_cast<int32_t>(0xFFFB3371u);

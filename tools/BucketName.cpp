@@ -11,7 +11,11 @@ std::u16string normalBucketName(const std::u16string& name) {
     while (at < name.size()) {
         const std::size_t slash = name.find(u'/', at);
         const std::size_t end = slash == std::u16string::npos ? name.size() : slash;
-        if (end > at) out += u'/' + name.substr(at, end - at);
+        const std::u16string component = name.substr(at, end - at);
+        if (component == u"..")
+            out.erase(out.empty() ? 0 : out.rfind(u'/'));  // the parent; the root has none
+        else if (!component.empty() && component != u".")
+            out += u'/' + component;
         at = end + 1;
     }
     return out.empty() ? u"/" : out;

@@ -11,9 +11,10 @@
 
 namespace corvane_tool {
 
-// "/" followed by the name's non-empty components joined by "/": a//b/ and
-// /a/b both give /a/b; "/" and "//" give "/". Throws ValueError for an
-// empty name.
+// "/" followed by the name's non-empty components joined by "/", with "."
+// dropped and ".." taking the component before it away, as in a path: a//b/,
+// /a/./b and /a/c/../b all give /a/b; "/", "//" and "/.." give "/". The
+// registry refuses any other form. Throws ValueError for an empty name.
 std::u16string normalBucketName(const std::u16string& name);
 
 // True when `name` is its own normal form (never for the empty name).

@@ -40,6 +40,7 @@ const StatusNameEntry k_StatusNames[] = {
     {kStoreLocationMissing, "kStoreLocationMissing"},
     {kBucketAlreadyHeld, "kBucketAlreadyHeld"},
     {kParentNotPersistent, "kParentNotPersistent"},
+    {kInvalidBucketName, "kInvalidBucketName"},
     {kVersionConflict, "kVersionConflict"},
     {kInvalidPutMode, "kInvalidPutMode"},
     {kStoreNotOpen, "kStoreNotOpen"},

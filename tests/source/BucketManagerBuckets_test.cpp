@@ -341,29 +341,219 @@ TEST_F(BucketManagerBucketsTest, WritesNeedTheOwnerAndATransaction) {
     ASSERT_TRUE(manager_->beginTransaction(token_, status));
 }
 
-TEST_F(BucketManagerBucketsTest, PutsForbiddenWhenTheStoreIsTooLarge) {
-    using zemlo::corvane::Options;
-    // The next construction reads the option table afresh.
-    Options::configEntries_[Options::kDiskMaxRegistryFileSizeKB].intValue = 1;
+// Only names in normal form make buckets: any other spelling would be stored
+// where no walk from the root finds it by its name.
+TEST_F(BucketManagerBucketsTest, NamesNotInNormalFormAreRefused) {
+    static const struct {
+        const wchar_t* name;
+        bool normal;
+    } cases[] = {
+        {L"/odd/t/", false},    {L"/odd//d", false},    {L"odd/r", false}, {L"", false},           {L"///", false},
+        {L"/odd/./dot", false}, {L"/odd/../up", false}, {L"/.", false},    {L"/..", false},        {L"//", false},
+        {L"/", true},           {L"/odd", true},        {L"/odd/t", true}, {L"/a.b/.c/d..", true}, {L"/.../x", true},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = "\"" + text(WStr(c.name)) + "\"";
+        StatusChain created;
+        BucketPtr bucket = manager_->createBucket(WStr(c.name), true, created, true);
+        EXPECT_EQ(static_cast<bool>(bucket), c.normal) << shown;
+        EXPECT_STATUS(created, c.normal ? 0 : 0xfffb336e) << shown;
+
+        BucketPtr direct(new zemlo::corvane::Bucket(WStr(c.name), true));
+        StatusChain status;
+        direct->storeValueAtKey(WStr(L"k"), 1, status, true);
+        EXPECT_EQ(put(direct, status, IBucket::kMergeOverwrite), c.normal) << shown;
+        EXPECT_STATUS(status, c.normal ? 0 : 0xfffb336e) << shown;
+        CasePtr collection(new BucketCase());
+        StatusChain inCase;
+        collection->putBucket(direct, true, inCase);
+        if (!c.normal) {
+            EXPECT_FALSE(manager_->putCase(collection, IBucket::kMergeOverwrite, token_, inCase)) << shown;
+            EXPECT_STATUS(inCase, 0xfffb336e) << shown;
+        }
+    }
+    commit();
+    restart();
     StatusChain status;
-    BucketPtr big = make(L"/big", {});
-    for (int32_t i = 0; i < 200; ++i) {
+    for (const auto& c : cases) {
+        if (c.name[0] == L'\0') continue;
+        EXPECT_EQ(manager_->bucketExists(WStr(c.name), status), c.normal) << text(WStr(c.name));
+    }
+}
+
+// A refused put always says why, also for nothing to put.
+TEST_F(BucketManagerBucketsTest, APutOfNothingIsRefusedWithACode) {
+    StatusChain status;
+    BucketPtr none;
+    EXPECT_FALSE(put(none, status));
+    EXPECT_STATUS(status, 0xfffb3365);
+    status.clear();
+    CasePtr noCase;
+    EXPECT_FALSE(manager_->putCase(noCase, IBucket::kReplaceAll, token_, status));
+    EXPECT_STATUS(status, 0xfffb3365);
+}
+
+// A put never refuses without a code: under a root that another store on the
+// folder removed, it makes the root anew, as the first open of a store does.
+TEST_F(BucketManagerBucketsTest, APutBelowARemovedRootMakesTheRootAnew) {
+    {
+        zemlo::corvane::SingleFileBucketStore other(WStr((tmp_.path() + "Corvane/").c_str()), nullptr);
+        StatusChain status;
+        other.open(0, status);
+        store_test::commit(other, {}, {"/"}, status);
+        ASSERT_STATUS(status, 0);
+    }
+    StatusChain status;
+    EXPECT_FALSE(manager_->bucketExists(WStr(L"/"), status));
+    BucketPtr x = make(L"/x", {{L"k", 1}});
+    EXPECT_TRUE(put(x, status));
+    EXPECT_STATUS(status, 0);
+    commit();
+    BucketPtr root = manager_->getBucket(WStr(L"/"), status);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->keyExists(WStr(L"/x")));
+}
+
+// A bucket of `count` int32 values.
+BucketPtr bucketOfValues(const wchar_t* name, int32_t count) {
+    BucketPtr bucket(new zemlo::corvane::Bucket(WStr(name), true));
+    StatusChain status;
+    for (int32_t i = 0; i < count; ++i) {
         WStr key(L"key");
         key += static_cast<wchar_t>(L'A' + i % 26);
         key += static_cast<wchar_t>(L'A' + i / 26);
-        big->storeValueAtKey(key, i, status, true);
+        bucket->storeValueAtKey(key, i, status, true);
     }
-    ASSERT_TRUE(put(big, status));
-    commit();
+    return bucket;
+}
+
+std::string detailOf(const StatusChain& status) {
+    return status.getDetail() == nullptr ? std::string() : text(*status.getDetail());
+}
+
+// Buckets that each fit the store file's limit fill it: once the compacted
+// file is over the limit, every put is refused with the file's size and the
+// limit named, until a delete brings it back below.
+TEST_F(BucketManagerBucketsTest, PutsForbiddenWhenTheStoreIsTooLarge) {
+    using zemlo::corvane::Options;
+    store_test::OptionLimits limits(2);  // 2048 bytes
+    StatusChain status;
+    for (const wchar_t* name : {L"/one", L"/two"}) {
+        BucketPtr bucket = bucketOfValues(name, 45);  // 957 bytes each: two are over the limit
+        ASSERT_TRUE(put(bucket, status)) << text(WStr(name)) << " " << detailOf(status);
+        commit();
+    }
     BucketPtr more = make(L"/more", {});
     EXPECT_FALSE(put(more, status));
     EXPECT_STATUS(status, 0xfffb335f);
+    EXPECT_EQ(detailOf(status).rfind("the store file is ", 0), 0u) << detailOf(status);
+    EXPECT_NE(detailOf(status).find("KiB, over DiskMaxRegistryFileSizeKB=2"), std::string::npos) << detailOf(status);
     status.clear();
     CasePtr collection(new BucketCase());
     collection->putBucket(more, true, status);
     EXPECT_FALSE(manager_->putCase(collection, IBucket::kReplaceAll, token_, status));
     EXPECT_STATUS(status, 0xfffb335f);
-    Options::configEntries_[Options::kDiskMaxRegistryFileSizeKB].intValue = 10240;
+    status.clear();
+    manager_->deleteBucket(WStr(L"/two"), token_, status);
+    commit();
+    EXPECT_TRUE(put(more, status));
+    EXPECT_STATUS(status, 0);
+}
+
+// A bucket that alone needs more of the store file than its limit is
+// refused when it is put, in every mode, before anything is taken: it would
+// otherwise be committed and leave a store that refuses every later put.
+TEST_F(BucketManagerBucketsTest, ABucketTooLargeForTheStoreFileIsRefusedWhenItIsPut) {
+    store_test::OptionLimits limits(1);  // 1024 bytes
+    StatusChain status;
+    BucketPtr small = bucketOfValues(L"/grow", 5);
+    ASSERT_TRUE(put(small, status));
+    commit();
+    for (const IBucket::BucketPutMode mode :
+         {IBucket::kReplaceAll, IBucket::kMergeOverwrite, IBucket::kMergeKeepExisting}) {
+        for (const wchar_t* name : {L"/grow", L"/new"}) {
+            BucketPtr big = bucketOfValues(name, 100);  // about 2 KB
+            StatusChain refused;
+            EXPECT_FALSE(put(big, refused, mode)) << text(WStr(name)) << " " << mode;
+            EXPECT_STATUS(refused, 0xfffb335f);
+            EXPECT_EQ(detailOf(refused).rfind("bucket \"" + text(WStr(name)) + "\" needs ", 0), 0u)
+                << detailOf(refused);
+            EXPECT_NE(detailOf(refused).find(" KiB of the store file, over DiskMaxRegistryFileSizeKB=1"),
+                      std::string::npos)
+                << detailOf(refused);
+            EXPECT_FALSE(pendingBucket(name)) << text(WStr(name)) << " was taken";
+        }
+    }
+    commit();
+    // The store goes on taking puts that fit.
+    BucketPtr fits = make(L"/fits", {{L"k", 1}});
+    EXPECT_TRUE(put(fits, status));
+    EXPECT_STATUS(status, 0);
+    commit();
+    EXPECT_TRUE(manager_->bucketExists(WStr(L"/fits"), status));
+    EXPECT_FALSE(manager_->bucketExists(WStr(L"/new"), status));
+}
+
+// Buckets that each fit the store file's limit but together do not are
+// refused at the commit, before the store writes anything; the transaction
+// stays open, and the store takes what fits.
+TEST_F(BucketManagerBucketsTest, ATransactionTooLargeForTheStoreFileIsRefusedAtTheCommit) {
+    store_test::OptionLimits limits(2);  // 2048 bytes
+    StatusChain status;
+    for (const wchar_t* name : {L"/one", L"/two", L"/three"}) {
+        BucketPtr bucket = bucketOfValues(name, 35);  // each 767 bytes: three are over the limit
+        ASSERT_TRUE(put(bucket, status)) << text(WStr(name)) << " " << detailOf(status);
+    }
+    EXPECT_FALSE(manager_->commit(token_, status));
+    EXPECT_STATUS(status, 0xfffb335f);
+    EXPECT_EQ(detailOf(status).rfind("the transaction needs ", 0), 0u) << detailOf(status);
+    EXPECT_NE(detailOf(status).find(" KiB of the store file, over DiskMaxRegistryFileSizeKB=2"), std::string::npos)
+        << detailOf(status);
+    status.clear();
+    EXPECT_TRUE(pendingBucket(L"/three")) << "the transaction lost its changes";
+    for (const wchar_t* name : {L"/one", L"/two", L"/three"})
+        EXPECT_FALSE(manager_->bucketExists(WStr(name), status)) << text(WStr(name));
+    manager_->deleteBucket(WStr(L"/three"), token_, status);
+    commit();
+    EXPECT_TRUE(manager_->bucketExists(WStr(L"/two"), status));
+    BucketPtr more(new zemlo::corvane::Bucket(WStr(L"/more"), true));
+    EXPECT_TRUE(put(more, status)) << detailOf(status);
+}
+
+// Every manager enforces the limit, also one that did not compact: the
+// refusal follows the store file as the folder holds it, both ways (the
+// manager that compacted takes puts again once the other deleted enough).
+TEST_F(BucketManagerBucketsTest, EveryManagerOnTheFolderEnforcesTheFileLimit) {
+    StatusChain status;
+    ManagerPtr other(new BucketManager(WStr(), status));
+    ASSERT_STATUS(status, 0);
+    // Set after the constructions, which read the option table afresh.
+    store_test::OptionLimits limits(2);
+    Guid otherToken;
+    // The other manager opened first and has seen none of the puts below.
+    for (const wchar_t* name : {L"/one", L"/two"}) {
+        BucketPtr bucket = bucketOfValues(name, 45);
+        ASSERT_TRUE(put(bucket, status));
+        commit();
+    }
+    ASSERT_TRUE(manager_->unlock(token_, status));
+    ASSERT_TRUE(other->lock(otherToken, status));
+    ASSERT_TRUE(other->beginTransaction(otherToken, status));
+    BucketPtr more(new zemlo::corvane::Bucket(WStr(L"/more"), true));
+    EXPECT_FALSE(other->putBucket(more, IBucket::kReplaceAll, otherToken, status));
+    EXPECT_STATUS(status, 0xfffb335f);
+    EXPECT_NE(detailOf(status).find("over DiskMaxRegistryFileSizeKB=2"), std::string::npos) << detailOf(status);
+    status.clear();
+    // A delete is taken, and brings the file back below the limit for both.
+    other->deleteBucket(WStr(L"/two"), otherToken, status);
+    ASSERT_TRUE(other->commit(otherToken, status));
+    ASSERT_STATUS(status, 0);
+    ASSERT_TRUE(other->unlock(otherToken, status));
+    ASSERT_TRUE(manager_->lock(token_, status));
+    ASSERT_TRUE(manager_->beginTransaction(token_, status));
+    BucketPtr again(new zemlo::corvane::Bucket(WStr(L"/again"), true));
+    EXPECT_TRUE(put(again, status)) << detailOf(status);
+    EXPECT_STATUS(status, 0);
 }
 
 // Transactions of more buckets than the read cache holds: a put of a bucket

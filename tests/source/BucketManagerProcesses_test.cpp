@@ -1,20 +1,26 @@
 // Several processes with managers on one store folder: writers that
 // read-modify-write one counter under the registry lock, a reader beside
 // them, compactions meanwhile, and the lock seen from another process.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "Bucket.h"
 #include "BucketManager.h"
 #include "Options.h"
+#include "SingleFileBucketStore.h"
 #include "StatusCodes.h"
 #include "support/ChildProcess.h"
+#include "support/ScopedOps.h"
 #include "support/TestSupport.h"
+#include "zemlo/dovel/osdep/FileSystemOps.h"
 
 namespace {
 
@@ -207,6 +213,140 @@ TEST_F(BucketManagerProcessesTest, AWriterKilledHoldingTheLockLosesNoReportedCom
         expected = now;
     }
     EXPECT_EQ(counterOf(*open()), expected);
+}
+
+// Writes one byte to `fd` when the process first waits for a file lock.
+class SignalOnLockWait : public zemlo::dovel::osdep::FileSystemOps {
+public:
+    explicit SignalOnLockWait(int fd) : fd_(fd) {}
+    int lockFile(int fd, int command, struct flock* lock) override {
+        const bool waits = command == F_OFD_SETLKW || command == F_SETLKW;
+        if (waits && !signalled_.exchange(true)) {
+            char c = 'w';
+            (void)!::write(fd_, &c, 1);
+        }
+        return FileSystemOps::lockFile(fd, command, lock);
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> signalled_{false};
+};
+
+// The first construction on a new store finds no root while another process
+// holds the writer lock, and that process then commits a root with a child:
+// the construction takes that root as it is, instead of committing an empty
+// one over it that would cut the child off.
+TEST_F(BucketManagerProcessesTest, AFirstConstructionGivesWayToARootCommittedMeanwhile) {
+    const std::string folder = tmp_.path() + "store/";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    WStr location;
+    for (char c : folder) location += static_cast<wchar_t>(c);
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t writer = spawn([&] {
+        using zemlo::corvane::Bucket;
+        using zemlo::corvane::IBucketStore;
+        zemlo::corvane::SingleFileBucketStore store(location, nullptr);
+        StatusChain status;
+        store.open(0, status);
+        IBucketStore::Changes changes;
+        if (status.isFatal() || !store.lockFolder(true, changes, status)) return 1;
+        char c = 'l';
+        (void)!::write(toParent[1], &c, 1);
+        (void)!::read(toChild[0], &c, 1);  // until the parent waits for the lock
+        BucketPtr root(new Bucket(WStr(L"/"), true));
+        root->createChildBucketReference(WStr(L"c"), status, true);
+        BucketPtr child(new Bucket(WStr(L"/c"), true));
+        child->storeValueAtKey(WStr(L"n"), int32_t(7), status, true);
+        IBucketStore::PutMap puts;
+        puts[WStr(L"/")] = {root, 0u};
+        puts[WStr(L"/c")] = {child, 0u};
+        store.commit(puts, IBucketStore::DeleteMap(), status);
+        store.unlockFolder();
+        return status.isFatal() ? 2 : 0;
+    });
+    char c;
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    StatusChain status;
+    ManagerPtr manager;
+    {
+        SignalOnLockWait ops(toChild[1]);
+        corvane_test::ScopedOps installed(&ops);
+        manager = ManagerPtr(new BucketManager(location, status));
+    }
+    EXPECT_EQ(waitFor(writer), 0);
+    ASSERT_STATUS(status, 0);
+    for (ManagerPtr reader : {manager, ManagerPtr(new BucketManager(location, status))}) {
+        BucketPtr root = reader->getBucket(WStr(L"/"), status);
+        ASSERT_TRUE(root);
+        EXPECT_TRUE(root->keyExists(WStr(L"/c"))) << "the child's reference was cut off";
+        EXPECT_TRUE(reader->getBucket(WStr(L"/c"), status));
+    }
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
+
+// A bucket of `count` int32 values.
+BucketPtr bucketOfValues(const wchar_t* name, int32_t count) {
+    BucketPtr bucket(new zemlo::corvane::Bucket(WStr(name), true));
+    StatusChain status;
+    for (int32_t i = 0; i < count; ++i) {
+        WStr key(L"key");
+        key += static_cast<wchar_t>(L'A' + i % 26);
+        key += static_cast<wchar_t>(L'A' + i / 26);
+        bucket->storeValueAtKey(key, i, status, true);
+    }
+    return bucket;
+}
+
+// Puts `bucket` in one locked transaction; the put's status.
+StatusChain putOne(BucketManager& manager, BucketPtr bucket) {
+    StatusChain status;
+    Guid token;
+    if (manager.lock(token, status) && manager.beginTransaction(token, status) &&
+        manager.putBucket(bucket, IBucket::kReplaceAll, token, status))
+        manager.commit(token, status);
+    StatusChain unlocked;
+    manager.unlock(token, unlocked);
+    return status;
+}
+
+// Every process enforces the store file's limit, not only the one whose
+// compaction found the file over it, and its refusal names the limit.
+TEST_F(BucketManagerProcessesTest, EveryProcessRefusesPutsWhileTheStoreFileIsOverItsLimit) {
+    const std::string config = tmp_.path() + "Corvane/config/";
+    ASSERT_EQ(::mkdir((tmp_.path() + "Corvane").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+    FILE* ini = std::fopen((config + "Corvane.ini").c_str(), "w");
+    ASSERT_TRUE(ini != nullptr);
+    std::fputs("[Corvane]\nDiskMaxRegistryFileSizeKB=2\n", ini);
+    std::fclose(ini);
+
+    ManagerPtr manager = open();
+    for (const wchar_t* name : {L"/one", L"/two"}) ASSERT_STATUS(putOne(*manager, bucketOfValues(name, 45)), 0);
+    // The compacted file is over 2 KiB: another process refuses a put.
+    const pid_t refused = spawn([this] {
+        ManagerPtr other = open();
+        const StatusChain status = putOne(*other, bucketOfValues(L"/more", 1));
+        if (status.getCode() != zemlo::corvane::kPutsForbidden || status.getDetail() == nullptr) return 1;
+        const std::string detail = zemlo::dovel::AStr(*status.getDetail()).c_str();
+        return detail.find("over DiskMaxRegistryFileSizeKB=2") == std::string::npos ? 2 : 0;
+    });
+    EXPECT_EQ(waitFor(refused), 0);
+    // Another process's delete brings it below: this one takes puts again.
+    const pid_t deleter = spawn([this] {
+        ManagerPtr other = open();
+        StatusChain status;
+        Guid token;
+        if (!other->lock(token, status) || !other->beginTransaction(token, status)) return 1;
+        other->deleteBucket(WStr(L"/two"), token, status);
+        other->commit(token, status);
+        other->unlock(token, status);
+        return status.isFatal() ? 2 : 0;
+    });
+    EXPECT_EQ(waitFor(deleter), 0);
+    EXPECT_STATUS(putOne(*manager, bucketOfValues(L"/again", 1)), 0);
 }
 
 }  // namespace

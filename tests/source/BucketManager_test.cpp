@@ -1,16 +1,21 @@
 // Construction, store location, reset and restart of the bucket manager.
 #include "BucketManager.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "Bucket.h"
 #include "BucketCache.h"
 #include "BucketUpdateCache.h"
 #include "StatusCodes.h"
 #include "support/BucketManagerTestAccess.h"
+#include "support/FaultOps.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -25,6 +30,7 @@ using zemlo::dovel::WStr;
 namespace fs = std::filesystem;
 
 using ManagerPtr = SmartPtr<BucketManager>;
+using corvane_test::FaultOps;
 
 std::string AStrOf(const WStr& text) { return zemlo::dovel::AStr(text).c_str(); }
 
@@ -191,6 +197,75 @@ TEST_F(BucketManagerTest, CommitRestartAndReadBack) {
     ASSERT_TRUE(root);
     EXPECT_TRUE(root->keyExists(WStr(L"/config")));
     EXPECT_FALSE(manager->bucketExists(WStr(L"/dropped"), status));
+}
+
+// What a construction on a new store leaves: either it failed, with a
+// status, and the manager refuses puts saying so, or the store holds the
+// root and a fresh manager reads it. Never a manager without a root that
+// reports success.
+void expectRootOrFailure(ManagerPtr& manager, const StatusChain& constructed, const std::string& folder,
+                         const std::string& shown) {
+    if (constructed.isFatal()) {
+        EXPECT_EQ(BucketManagerTestAccess::store(*manager), nullptr) << shown;
+        StatusChain status;
+        SmartPtr<IBucket> bucket(new zemlo::corvane::Bucket(WStr(L"/x"), true));
+        EXPECT_FALSE(manager->putBucket(bucket, IBucket::kReplaceAll, Guid(), status)) << shown;
+        EXPECT_TRUE(status.isFatal()) << shown << ": a refused put says why";
+        return;
+    }
+    StatusChain status;
+    EXPECT_TRUE(manager->getBucket(WStr(L"/"), status)) << shown << ": no root, yet no failure";
+    manager.reset();
+    ManagerPtr again(new BucketManager(WStr(folder.c_str()), status));
+    EXPECT_STATUS(status, 0) << shown;
+    EXPECT_TRUE(again->getBucket(WStr(L"/"), status)) << shown;
+}
+
+// One failing system call anywhere in the first construction on a new store.
+TEST_F(BucketManagerTest, AFirstConstructionThatCannotCommitTheRootFails) {
+    int counts[FaultOps::kKinds] = {};
+    {
+        const std::string folder = tmp_.path() + "counted/";
+        fs::create_directory(folder);
+        FaultOps counting;
+        StatusChain status;
+        ManagerPtr manager = open(status, WStr(folder.c_str()));
+        ASSERT_STATUS(status, 0);
+        for (int kind = 0; kind < FaultOps::kKinds; ++kind)
+            counts[kind] = counting.calls(static_cast<FaultOps::Kind>(kind));
+    }
+    ASSERT_GT(counts[FaultOps::kWrite], 0);
+    int run = 0;
+    for (const FaultOps::Kind kind : {FaultOps::kOpen, FaultOps::kWrite, FaultOps::kSync, FaultOps::kRename,
+                                      FaultOps::kFstat, FaultOps::kTruncate}) {
+        for (int n = 1; n <= counts[kind]; ++n) {
+            const std::string folder = tmp_.path() + "s" + std::to_string(++run) + "/";
+            fs::create_directory(folder);
+            const std::string shown = std::string(FaultOps::name(kind)) + " #" + std::to_string(n);
+            StatusChain status;
+            ManagerPtr manager;
+            {
+                FaultOps ops(kind, n, kind == FaultOps::kWrite ? ENOSPC : EIO);
+                manager = open(status, WStr(folder.c_str()));
+            }
+            expectRootOrFailure(manager, status, folder, shown);
+        }
+    }
+}
+
+// A disk with room for the first marker and nothing more.
+TEST_F(BucketManagerTest, AFirstConstructionOnAFullDiskFails) {
+    const std::string folder = tmp_.path() + "full/";
+    fs::create_directory(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    StatusChain status;
+    {
+        ManagerPtr manager = open(status, WStr(folder.c_str()));
+        EXPECT_TRUE(status.isFatal()) << "the root's record does not fit, yet construction succeeded";
+        expectRootOrFailure(manager, status, folder, "8 KiB tmpfs");
+    }
+    ::umount(folder.c_str());
 }
 
 }  // namespace

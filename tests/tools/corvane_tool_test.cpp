@@ -360,6 +360,10 @@ TEST_F(CorvaneToolTest, ImportRefusesBadDocumentsNamingTheElement) {
         {"name with an empty component", documentWith(R"({"name":"//t","values":[]})"), "buckets[1].name",
          "normal form"},
         {"name of slashes only", documentWith(R"({"name":"///","values":[]})"), "buckets[1].name", "normal form"},
+        {"name with a dot component", documentWith(R"({"name":"/odd/./dot","values":[]})"), "buckets[1].name",
+         "(that is \"/odd/dot\")"},
+        {"name with a dot-dot component", documentWith(R"({"name":"/odd/../up","values":[]})"), "buckets[1].name",
+         "(that is \"/up\")"},
     };
     const std::string dump = ok({"dump"});
     for (const BadDocument& c : cases) {
@@ -378,7 +382,7 @@ TEST_F(CorvaneToolTest, ImportRefusesBadDocumentsNamingTheElement) {
 // never stores a bucket under a name that no command reaches.
 TEST_F(CorvaneToolTest, CommandsUseTheNormalFormOfBucketNames) {
     int n = 0;
-    for (const char* name : {"t", "/t/", "//t", "t//", "/t"}) {
+    for (const char* name : {"t", "/t/", "//t", "t//", "/t", "/./t", "/x/../t", "/../t/."}) {
         const std::string key = "k" + std::to_string(++n);
         ok({"set", name, key, "int32", std::to_string(n)});
         EXPECT_EQ(key + "\tint32\t" + std::to_string(n) + "\n", ok({"get", name, key})) << name;
@@ -389,6 +393,35 @@ TEST_F(CorvaneToolTest, CommandsUseTheNormalFormOfBucketNames) {
     ok({"rm", "//t"});
     EXPECT_EQ("/\n", ok({"tree"}));
     EXPECT_EQ(std::string::npos, ok({"dump"}).find("/t")) << "a bucket under another spelling is left";
+}
+
+// A store file that is not a regular file cannot take the root's commit:
+// the command fails instead of reporting a value stored that is not.
+TEST_F(CorvaneToolTest, SetOnAStoreWhoseFileIsAFifoFails) {
+    ASSERT_EQ(0, ::mkfifo(storeFile().c_str(), 0600));
+    const ToolRun result = run({"set", "/a", "k", "int32", "5"});
+    EXPECT_EQ(3, result.exitCode) << result.err;
+    EXPECT_EQ(0, result.err.rfind("corvane: ", 0)) << result.err;
+}
+
+// Each `set` is a process of its own: every one enforces the store file's
+// limit, not only one whose compaction found the file over it.
+TEST_F(CorvaneToolTest, SetsPastTheStoreFileLimitAreRefusedByEveryProcess) {
+    ASSERT_EQ(0, ::mkdir((tmp_.path() + "Corvane").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir((tmp_.path() + "Corvane/config").c_str(), 0700));
+    writeAll(tmp_.path() + "Corvane/config/Corvane.ini", "[Corvane]\nDiskMaxRegistryFileSizeKB=16\n");
+    const std::string kilobyte(1000, 'x');
+    int refused = 0;
+    for (int i = 0; i < 30; ++i) {
+        const ToolRun result = run({"set", "/b" + std::to_string(i), "k", "ansistring", kilobyte});
+        if (refused > 0 || result.exitCode != 0) {
+            EXPECT_EQ(3, result.exitCode) << "set " << i << " after a refused one\n" << result.err;
+            EXPECT_NE(std::string::npos, result.err.find("kPutsForbidden")) << result.err;
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0) << "30 KB stored past a 16 KiB limit";
+    EXPECT_LT(readAll(storeFile()).size(), 20u * 1024u);
 }
 
 // --- check --------------------------------------------------------------------
