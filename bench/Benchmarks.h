@@ -17,6 +17,7 @@ void registerSiblingBenchmarks();
 void registerDigestBenchmarks();
 void registerProcessBenchmarks();
 void registerFeedBenchmarks();
+void registerBucketBenchmarks();
 
 // Marks the benchmark as failed; main then exits with 1, so that a broken
 // benchmark fails the run.

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
         bench::registerDigestBenchmarks();
         bench::registerProcessBenchmarks();
         bench::registerFeedBenchmarks();
+        bench::registerBucketBenchmarks();
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
             result = 1;

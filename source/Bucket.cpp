@@ -115,35 +115,36 @@ bool Bucket::storeAt(uint32_t& position, BucketPair& pair, StatusChain& status, 
         status.setCode(kValueTypeMismatch);
         return false;
     }
-    const bool absent = position == pairCount() || pair.compareKey(pairs_->at(position)) < 0;
-    if (!absent) {
-        const BucketPair& existing = pairs_->at(position);
-        if (&existing == &pair || existing.value().isEqual(pair.value())) {
-            ++position;
-            return false;
-        }
+    const BucketPair* existing = nullptr;
+    bool inRun = false;
+    if (pairs_ != nullptr) {
+        inRun = position != pairs_->runSize() && pair.compareKey(pairs_->at(position)) == 0;
+        existing = inRun ? &pairs_->at(position) : pairs_->findWaiting(pair.key(), pair.keyLength());
+    }
+    if (existing != nullptr) {
+        if (inRun) ++position;
+        if (existing == &pair || existing->value().isEqual(pair.value())) return false;
         if (!overwrite) {
             status.setCode(kKeyExists);
-            ++position;
             return false;
         }
     }
-    BucketPairTable& mine = ownPairs(absent ? 1 : 0);
-    if (absent) {
-        mine.insert(position, &pair);
+    BucketPairTable& mine = ownPairs(existing == nullptr ? 1 : 0);
+    if (existing == nullptr) {
+        if (mine.insert(position, &pair)) ++position;
     } else {
         // The pair takes the key as written now.
-        mine.replace(position, &pair);
+        if (inRun) mine.replace(position - 1, &pair);
+        else mine.replaceWaiting(&pair);
         status.setCode(kValueReplaced);
     }
-    ++position;
     return true;
 }
 
 bool Bucket::storeLocked(BucketPair& pair, StatusChain& status, bool overwrite) {
     // A key after the last one (as a record's keys, read in order, each are)
     // goes behind it without a search.
-    const uint32_t last = pairCount();
+    const uint32_t last = pairs_ != nullptr ? pairs_->runSize() : 0;
     uint32_t position = last != 0 && pairs_->at(last - 1).compareKey(pair) < 0
                             ? last
                             : (pairs_ != nullptr ? pairs_->lowerBound(pair.key(), pair.keyLength()) : 0);
@@ -247,10 +248,14 @@ CORVANE_STORE_ARRAY(double, setFloat64Array)
 bool Bucket::deleteKeyValue(const WStr& key, StatusChain& status) {
     Guard guard(lock_);
     if (pairs_ == nullptr) return false;
-    const uint32_t position = pairs_->find(key.c_str(), key.length());
-    if (position == pairs_->size()) return false;
+    const uint32_t position = pairs_->lowerBound(key.c_str(), key.length());
+    const bool inRun = position != pairs_->runSize() && pairs_->at(position).compareKey(key.c_str(), key.length()) == 0;
+    const BucketPair* waiting = inRun ? nullptr : pairs_->findWaiting(key.c_str(), key.length());
+    if (!inRun && waiting == nullptr) return false;
     try {
-        ownPairs(0).erase(position);
+        BucketPairTable& mine = ownPairs(0);
+        if (inRun) mine.erase(position);
+        else mine.eraseWaiting(*waiting);
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
         return false;
@@ -263,7 +268,7 @@ bool Bucket::deleteKeyValue(const WStr& key, StatusChain& status) {
 
 bool Bucket::keyExists(const WStr& key) {
     Guard guard(lock_);
-    return pairs_ != nullptr && pairs_->find(key.c_str(), key.length()) != pairs_->size();
+    return pairs_ != nullptr && pairs_->find(key.c_str(), key.length()) != nullptr;
 }
 
 void Bucket::emptyKvpairs() {
@@ -280,6 +285,7 @@ void Bucket::emptyLocked() noexcept {
 
 void Bucket::emptyDataKvpairs() {
     Guard guard(lock_);
+    settlePairs();
     bool anyData = false;
     for (uint32_t i = 0; i < pairCount() && !anyData; ++i) anyData = !pairs_->at(i).isChildReference();
     if (!anyData) return;
@@ -317,10 +323,10 @@ IBucket::ValuePtr Bucket::getBucketValue(const WStr& key, StatusChain& status) {
     if (status.isFatal()) return ValuePtr();
     Guard guard(lock_);
     if (pairs_ == nullptr) return ValuePtr();
-    const uint32_t position = pairs_->find(key.c_str(), key.length());
-    if (position == pairs_->size()) return ValuePtr();
+    const BucketPair* pair = pairs_->find(key.c_str(), key.length());
+    if (pair == nullptr) return ValuePtr();
     try {
-        return ValuePtr(new BucketValue(pairs_->at(position).value(), status));
+        return ValuePtr(new BucketValue(pair->value(), status));
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
     }
@@ -423,6 +429,7 @@ bool Bucket::getFirst(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& 
     if (handle == 0) return false;
     Guard guard(lock_);
     if (pairCount() == 0) return false;
+    settlePairs();
     const BucketPair& first = pairs_->at(0);
     try {
         key.assign(first.key(), first.keyLength());
@@ -449,6 +456,7 @@ bool Bucket::nextPair(uint32_t& found, int32_t handle, StatusChain& status, bool
         return false;
     }
     if (state->position >= end) return false;
+    settlePairs();
     do {
         ++state->position;
     } while (digestsOnly && state->position < end && !pairs_->at(state->position).isChildReference());
@@ -475,6 +483,7 @@ bool Bucket::getNext(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& s
 bool Bucket::getFirstDigest(Digest& digest, int32_t& handle) {
     if (handle == 0) return false;
     Guard guard(lock_);
+    settlePairs();
     for (uint32_t i = 0; i < pairCount(); ++i) {
         const BucketPair& pair = pairs_->at(i);
         if (!pair.isChildReference()) continue;
@@ -522,6 +531,9 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
             }
         } record{*this, stored};
         if (pairs_ == from->pairs_) return false;  // the same table: every pair is already here
+        // The walk below goes by positions.
+        settlePairs();
+        from->settlePairs();
         bool changes = false;
         if (pairCount() == 0 || (overwrite && becomesPairsOf(*from, changes))) {
             // The pair by pair copy below would end with the source's pairs
@@ -531,11 +543,12 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
             if (stored) replacePairs(BucketPairTable::share(from->pairs_));
             return stored;
         }
-        // Both tables are in key order: one pass over them finds every place.
+        // Both tables are in key order: one pass over them finds every place
+        // (in the run here: the pairs that go to wait beside it move none).
         uint32_t position = 0;
         for (uint32_t i = 0; i < from->pairCount(); ++i) {
             BucketPair& pair = *from->pairs_->pairAt(i);
-            while (position < pairCount() && pairs_->at(position).compareKey(pair) < 0) ++position;
+            while (position < pairs_->runSize() && pairs_->at(position).compareKey(pair) < 0) ++position;
             StatusChain one;
             if (storeAt(position, pair, one, overwrite)) {
                 stored = true;
@@ -646,6 +659,8 @@ bool Bucket::operator==(const Bucket& other) const {
     const bool mineFirst = std::less<const Bucket*>()(this, &other);
     Guard first(mineFirst ? lock_ : other.lock_);
     Guard second(mineFirst ? other.lock_ : lock_);
+    settlePairs();
+    other.settlePairs();
     // Record sizes as serializationSize() reports them (capped to 32 bits).
     const auto capped = [](uint64_t size) { return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size; };
     if (capped(recordSizeLocked()) != capped(other.recordSizeLocked())) return false;

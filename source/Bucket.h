@@ -2,7 +2,8 @@
 //
 // A bucket holds its names (BucketNames: the full name and what derives from
 // it, digests computed on first use) and its pairs (BucketPairTable: a flat
-// array of BucketPair, sorted by key ignoring ASCII case). Both are shared
+// array of BucketPair, sorted by key ignoring ASCII case, beside which keys
+// stored out of order wait until a walk merges them in). Both are shared
 // with the buckets copied from it: a copy costs two counts and no string,
 // digest or pair. Pairs are never changed once stored (a store replaces
 // them), so the side of a copy that changes its pairs first takes a private
@@ -201,6 +202,12 @@ private:
     };
 
     uint32_t pairCount() const noexcept { return pairs_ != nullptr ? pairs_->size() : 0; }
+    // Merges the pairs that wait beside the run (see BucketPairTable), as
+    // every walk by position needs. Changes no content, so const methods
+    // call it too. Requires: lock held.
+    void settlePairs() const noexcept {
+        if (pairs_ != nullptr) pairs_->settle();
+    }
     // The table to change, with room for `extra` (0 or 1) more pairs: this
     // bucket's own (a private copy when shared, a new one when there is none).
     // Positions stay valid. Throws std::bad_alloc with nothing changed.

@@ -54,6 +54,7 @@ void Bucket::serialize(uint8_t*& cursor, const uint8_t* end) const {
     dovel::serialize(version_, cursor, end);
     dovel::serializeUnchecked(fullName.c_str(), fullName.length(), cursor);
     dovel::serialize(pairCount(), cursor, end);
+    settlePairs();
     if (pairs_ != nullptr) pairs_->prefetchPairs();
     for (uint32_t i = 0; i < pairCount(); ++i) pairs_->at(i).serialize(cursor, end);
 }

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -896,4 +898,86 @@ TEST(Bucket, SourceChangesWhileCopiesComeAndGo) {
     }
     reader.join();
     EXPECT_EQ(int32At(source, "5"), 2099);
+}
+
+// Stores, overwrites, deletes and lookups in a scattered order on buckets
+// far larger than a short shift of their pairs: every answer, the walk, the
+// record and a merge into another such bucket match a map in the same key
+// order (ASCII case ignored, the key as last written).
+TEST(Bucket, ScatteredStoresMatchAnOrderedMap) {
+    struct NoCaseLess {
+        bool operator()(const std::string& a, const std::string& b) const {
+            for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+                const int x = std::toupper(static_cast<unsigned char>(a[i]));
+                const int y = std::toupper(static_cast<unsigned char>(b[i]));
+                if (x != y) return x < y;
+            }
+            return a.size() < b.size();
+        }
+    };
+    using Model = std::map<std::string, std::pair<std::string, int32_t>, NoCaseLess>;
+    std::mt19937 random(19);
+    const auto keyOf = [&](int number) {
+        std::string key = "k" + std::to_string(number * 7919 % 6007);
+        if (random() % 4 == 0) key[0] = 'K';
+        return key;
+    };
+    const auto expectMatches = [](const BucketPtr& bucket, const Model& model) {
+        ASSERT_EQ(bucket->getNumKeys(), model.size());
+        std::string expected;
+        for (const auto& entry : model) expected += (expected.empty() ? "" : ",") + entry.second.first;
+        EXPECT_EQ(keysOf(bucket), expected);
+        for (const auto& entry : model) ASSERT_EQ(int32At(bucket, entry.first.c_str()), entry.second.second) << entry.first;
+    };
+
+    BucketPtr bucket = makeBucket("/many");
+    Model model;
+    for (int step = 0; step < 20000; ++step) {
+        const std::string key = keyOf(static_cast<int>(random() % 6007));
+        const int32_t value = static_cast<int32_t>(random() % 5);
+        StatusChain status;
+        if (random() % 6 == 0) {
+            const bool present = model.erase(key) != 0;
+            ASSERT_EQ(bucket->deleteKeyValue(WStr(key.c_str()), status), present) << key;
+            continue;
+        }
+        const bool overwrite = random() % 3 != 0;
+        const auto found = model.find(key);
+        const bool changes = found == model.end() || (found->second.second != value && overwrite);
+        ASSERT_EQ(bucket->storeValueAtKey(WStr(key.c_str()), value, status, overwrite), changes) << key;
+        if (found == model.end()) model.emplace(key, std::make_pair(key, value));
+        else if (changes) found->second = std::make_pair(key, value);
+        if (!changes && found != model.end() && found->second.second != value) {
+            EXPECT_STATUS(status, kKeyExists);
+        }
+        const std::string probe = keyOf(static_cast<int>(random() % 6007));
+        ASSERT_EQ(bucket->keyExists(WStr(probe.c_str())), model.count(probe) != 0) << probe;
+        if (step % 5000 == 4999) expectMatches(bucket, model);
+    }
+    expectMatches(bucket, model);
+
+    // The record is the one of the same pairs stored in key order.
+    BucketPtr inOrder = makeBucket("/many");
+    StatusChain status;
+    for (const auto& entry : model) inOrder->storeValueAtKey(WStr(entry.second.first.c_str()), entry.second.second, status, true);
+    std::vector<uint8_t> scatteredBytes(bucket->serializationSize());
+    std::vector<uint8_t> orderedBytes(inOrder->serializationSize());
+    uint8_t* out = scatteredBytes.data();
+    bucket->serialize(out, scatteredBytes.data() + scatteredBytes.size());
+    out = orderedBytes.data();
+    inOrder->serialize(out, orderedBytes.data() + orderedBytes.size());
+    EXPECT_EQ(scatteredBytes, orderedBytes);
+
+    // A merge of another scattered bucket whose keys fall between these.
+    BucketPtr other = makeBucket("/many");
+    for (int i = 0; i < 3000; ++i) {
+        const int number = static_cast<int>(random() % 6007);
+        const std::string key = "k" + std::to_string(number) + "x";
+        other->storeValueAtKey(WStr(key.c_str()), int32_t(7), status, true);
+        model[key] = std::make_pair(key, 7);
+    }
+    ASSERT_TRUE(bucket->updateBucket(other, IBucket::kMergeOverwrite, status));
+    expectMatches(bucket, model);
+    BucketPtr copy(new Bucket(bucket));
+    EXPECT_TRUE(copy->equals(copy, bucket));
 }
