@@ -18,6 +18,7 @@ void registerDigestBenchmarks();
 void registerProcessBenchmarks();
 void registerFeedBenchmarks();
 void registerBucketBenchmarks();
+void registerToolBenchmarks();
 
 // Marks the benchmark as failed; main then exits with 1, so that a broken
 // benchmark fails the run.

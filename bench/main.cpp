@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
         bench::registerProcessBenchmarks();
         bench::registerFeedBenchmarks();
         bench::registerBucketBenchmarks();
+        bench::registerToolBenchmarks();
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
             result = 1;
