@@ -110,7 +110,39 @@ void Bucket::setCommittedBase(const BucketPtr& base) {
     committedBase_ = base;
 }
 
-bool Bucket::storeAt(uint32_t& position, BucketPair& pair, StatusChain& status, bool overwrite) {
+namespace {
+
+// Whether `key` names a child of the bucket `bucketName`: that name ("" for
+// the root), "/", and one component without "/".
+bool namesChildOf(const WStr& bucketName, const wchar_t* key, uint32_t length) {
+    const bool root = bucketName.length() == 1 && bucketName[0] == L'/';
+    const uint32_t prefix = root ? 0 : bucketName.length();
+    if (length < prefix + 2 || key[prefix] != L'/') return false;
+    if (WStr::compareNoCase(key, prefix, bucketName.c_str(), prefix) != 0) return false;
+    for (uint32_t i = prefix + 1; i < length; ++i)
+        if (key[i] == L'/') return false;
+    return true;
+}
+
+bool linksChildOf(const WStr& bucketName, const WStr& key, const IBucketValue& value) {
+    if (value.getValueType() != kDIGEST || !namesChildOf(bucketName, key.c_str(), key.length())) return false;
+    StatusChain ignored;
+    return const_cast<IBucketValue&>(value).getDigestValue(ignored) == Digest(key);
+}
+
+}  // namespace
+
+bool Bucket::isChildReference(const WStr& bucketName, const WStr& key, const IBucketValue& value) {
+    return linksChildOf(bucketName, key, value);
+}
+
+bool Bucket::linksChild(const BucketPair& pair) const {
+    // The type first: a data pair costs one load.
+    if (!pair.isChildReference()) return false;
+    return linksChildOf(names_->fullName(), pair.keyString(), pair.value());
+}
+
+bool Bucket::storeAt(uint32_t& position, BucketPair& pair, StatusChain& status, bool overwrite, bool keepsLinks) {
     if (!isStorableType(pair.value().getValueType())) {
         status.setCode(kValueTypeMismatch);
         return false;
@@ -128,6 +160,10 @@ bool Bucket::storeAt(uint32_t& position, BucketPair& pair, StatusChain& status, 
             status.setCode(kKeyExists);
             return false;
         }
+        if (keepsLinks && linksChild(*existing)) {
+            status.setCode(kChildReferenceKey);
+            return false;
+        }
     }
     BucketPairTable& mine = ownPairs(existing == nullptr ? 1 : 0);
     if (existing == nullptr) {
@@ -141,19 +177,19 @@ bool Bucket::storeAt(uint32_t& position, BucketPair& pair, StatusChain& status, 
     return true;
 }
 
-bool Bucket::storeLocked(BucketPair& pair, StatusChain& status, bool overwrite) {
+bool Bucket::storeLocked(BucketPair& pair, StatusChain& status, bool overwrite, bool keepsLinks) {
     // A key after the last one (as a record's keys, read in order, each are)
     // goes behind it without a search.
     const uint32_t last = pairs_ != nullptr ? pairs_->runSize() : 0;
     uint32_t position = last != 0 && pairs_->at(last - 1).compareKey(pair) < 0
                             ? last
                             : (pairs_ != nullptr ? pairs_->lowerBound(pair.key(), pair.keyLength()) : 0);
-    return storeAt(position, pair, status, overwrite);
+    return storeAt(position, pair, status, overwrite, keepsLinks);
 }
 
 bool Bucket::storeBuilt(BucketPair& pair, StatusChain& status, bool overwrite) {
     Guard guard(lock_);
-    if (!storeLocked(pair, status, overwrite)) return false;
+    if (!storeLocked(pair, status, overwrite, true)) return false;
     touch();
     invalidateIterators();
     return true;
@@ -247,11 +283,24 @@ CORVANE_STORE_ARRAY(double, setFloat64Array)
 
 bool Bucket::deleteKeyValue(const WStr& key, StatusChain& status) {
     Guard guard(lock_);
+    return deleteLocked(key, status, true);
+}
+
+bool Bucket::deleteChildReference(const WStr& key, StatusChain& status) {
+    Guard guard(lock_);
+    return deleteLocked(key, status, false);
+}
+
+bool Bucket::deleteLocked(const WStr& key, StatusChain& status, bool keepsLinks) {
     if (pairs_ == nullptr) return false;
     const uint32_t position = pairs_->lowerBound(key.c_str(), key.length());
     const bool inRun = position != pairs_->runSize() && pairs_->at(position).compareKey(key.c_str(), key.length()) == 0;
     const BucketPair* waiting = inRun ? nullptr : pairs_->findWaiting(key.c_str(), key.length());
     if (!inRun && waiting == nullptr) return false;
+    if (keepsLinks && linksChild(inRun ? pairs_->at(position) : *waiting)) {
+        status.setCode(kChildReferenceKey);
+        return false;
+    }
     try {
         BucketPairTable& mine = ownPairs(0);
         if (inRun) mine.erase(position);
@@ -281,6 +330,32 @@ void Bucket::emptyLocked() noexcept {
     touch();
     invalidateIterators();
     replacePairs(nullptr);
+}
+
+bool Bucket::emptyUnlinkedLocked() {
+    settlePairs();
+    bool anyLink = false;
+    for (uint32_t i = 0; i < pairCount() && !anyLink; ++i) anyLink = linksChild(pairs_->at(i));
+    if (!anyLink) {
+        const bool any = pairCount() != 0;
+        emptyLocked();
+        return any;
+    }
+    BucketPairTable* kept = BucketPairTable::create(pairCount());
+    uint32_t position = 0;
+    for (uint32_t i = 0; i < pairCount(); ++i) {
+        BucketPair* pair = pairs_->pairAt(i);
+        if (linksChild(*pair)) kept->insert(position++, pair);
+    }
+    const bool removed = kept->size() != pairCount();
+    if (!removed) {
+        BucketPairTable::letGo(kept);
+        return false;
+    }
+    replacePairs(kept);
+    touch();
+    invalidateIterators();
+    return true;
 }
 
 void Bucket::emptyDataKvpairs() {
@@ -550,7 +625,7 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
             BucketPair& pair = *from->pairs_->pairAt(i);
             while (position < pairs_->runSize() && pairs_->at(position).compareKey(pair) < 0) ++position;
             StatusChain one;
-            if (storeAt(position, pair, one, overwrite)) {
+            if (storeAt(position, pair, one, overwrite, true)) {
                 stored = true;
             } else if (one.isFatal() && one.getCode() != kKeyExists) {
                 status.setCode(one.getCode());
@@ -576,6 +651,37 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
     return stored;
 }
 
+bool Bucket::copyChangesALinkLocked(const Bucket& from) const {
+    // Both locks in address order (see operator==).
+    const bool mineFirst = std::less<const Bucket*>()(this, &from);
+    Guard first(mineFirst ? lock_ : from.lock_);
+    Guard second(mineFirst ? from.lock_ : lock_);
+    settlePairs();
+    from.settlePairs();
+    return copyChangesALink(from);
+}
+
+bool Bucket::copyChangesALink(const Bucket& from) const {
+    if (pairs_ == nullptr || pairs_->digestPairs() == 0 || from.pairs_ == nullptr) return false;
+    const uint32_t theirCount = from.pairCount();
+    uint32_t theirs = 0;
+    for (uint32_t i = 0; i < pairCount() && theirs < theirCount; ++i) {
+        const BucketPair& pair = pairs_->at(i);
+        // Shared pairs meet at the same place, as in becomesPairsOf.
+        if (from.pairs_->pairAt(theirs) == &pair) {
+            ++theirs;
+            continue;
+        }
+        if (!pair.isChildReference()) continue;
+        while (theirs < theirCount && from.pairs_->at(theirs).compareKey(pair) < 0) ++theirs;
+        if (theirs == theirCount) return false;
+        const BucketPair& their = from.pairs_->at(theirs);
+        if (their.compareKey(pair) == 0 && &their != &pair && !their.value().isEqual(pair.value()) && linksChild(pair))
+            return true;
+    }
+    return false;
+}
+
 bool Bucket::becomesPairsOf(const Bucket& from, bool& changes) const {
     const uint32_t theirCount = from.pairCount();
     changes = theirCount > pairCount();
@@ -595,7 +701,9 @@ bool Bucket::becomesPairsOf(const Bucket& from, bool& changes) const {
         // source has it.
         const BucketPair& their = from.pairs_->at(theirs);
         if (&their != &pair) {
-            if (their.value().isEqual(pair.value())) return false;
+            // A pair that links a child refuses the change: the pair by pair
+            // copy reports it.
+            if (their.value().isEqual(pair.value()) || linksChild(pair)) return false;
             changes = true;
         }
         ++theirs;
@@ -612,11 +720,25 @@ bool Bucket::updateBucket(const BucketPtr& source, BucketPutMode mode, StatusCha
     // Replacing pairs by none is a change too: without it a put that removes
     // a bucket's last pairs would report "nothing to change" and be dropped.
     bool emptied = false;
+    // A change of a pair that links a child is refused before anything
+    // changes (a merge keeping existing pairs changes none).
+    if ((mode == kReplaceAll || mode == kMergeOverwrite) && bucket != nullptr && bucket != this && copyChangesALinkLocked(*bucket)) {
+        status.setCode(kChildReferenceKey);
+        return false;
+    }
     switch (mode) {
-        case kReplaceAll:
-            emptied = getNumKeys() != 0;
-            emptyKvpairs();
+        case kReplaceAll: {
+            // The pairs that link children stay: they belong to the tree,
+            // which only putBucket and deleteBucket of the children change.
+            Guard guard(lock_);
+            try {
+                emptied = emptyUnlinkedLocked();
+            } catch (const std::bad_alloc&) {
+                status.setCode(kOutOfMemory);
+                return false;
+            }
             break;
+        }
         case kMergeOverwrite:
             break;
         case kMergeKeepExisting:

@@ -89,6 +89,7 @@ BucketPairTable* BucketPairTable::copy(uint32_t extra) const {
     }
     table->size_ = size_;
     table->runSize_ = runSize_;
+    table->digestPairs_ = digestPairs_;
     table->recordBytes_ = recordBytes_;
     table->pairFootprint_ = pairFootprint_;
     return table;
@@ -162,6 +163,7 @@ BucketPairTable* BucketPairTable::withRoomForOne(BucketPairTable* table) {
     std::memcpy(moved->pairs(), table->pairs(), table->runSize_ * sizeof(BucketPair*));
     moved->size_ = table->size_;
     moved->runSize_ = table->runSize_;
+    moved->digestPairs_ = table->digestPairs_;
     moved->recordBytes_ = table->recordBytes_;
     moved->pairFootprint_ = table->pairFootprint_;
     moved->waiting_ = table->waiting_;
@@ -175,11 +177,13 @@ BucketPairTable* BucketPairTable::withRoomForOne(BucketPairTable* table) {
 void BucketPairTable::added(const BucketPair& pair) noexcept {
     recordBytes_ += pair.recordBytes();
     pairFootprint_ += pair.footprint();
+    if (pair.isChildReference()) ++digestPairs_;
 }
 
 void BucketPairTable::removed(const BucketPair& pair) noexcept {
     recordBytes_ -= pair.recordBytes();
     pairFootprint_ -= pair.footprint();
+    if (pair.isChildReference()) --digestPairs_;
 }
 
 bool BucketPairTable::insert(uint32_t position, BucketPair* pair) {

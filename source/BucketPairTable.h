@@ -88,6 +88,8 @@ public:
     // The waiting pair of `key`, or null.
     const BucketPair* findWaiting(const wchar_t* key, uint32_t length) const noexcept;
 
+    // The pairs whose value is a kDIGEST (BucketPair::isChildReference).
+    uint32_t digestPairs() const noexcept { return digestPairs_; }
     // Σ recordBytes() of the pairs.
     uint64_t recordBytes() const noexcept { return recordBytes_; }
     // The heap bytes of the block (counted for its pairs, not its spare
@@ -147,6 +149,7 @@ private:
     std::atomic<uint32_t> holders_{1};
     uint32_t size_ = 0;
     uint32_t runSize_ = 0;
+    uint32_t digestPairs_ = 0;
     uint32_t capacity_;
     uint64_t recordBytes_ = 0;
     uint64_t pairFootprint_ = 0;

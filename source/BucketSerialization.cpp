@@ -87,7 +87,7 @@ void Bucket::deserialize(const uint8_t*& cursor, const uint8_t* end) {
         if (pair->keyLength() == 0) continue;
         pair->seal(keyBytes, static_cast<uint32_t>(cursor - valueStart));
         StatusChain ignored;
-        storeLocked(*pair, ignored, true);
+        storeLocked(*pair, ignored, true, false);
     }
     lastAccessTime_ = dovel::CurrentSystemTime();
     modified_ = false;

@@ -38,6 +38,9 @@ constexpr int32_t kStoreLocationMissing = static_cast<int32_t>(0xFFFB336Au);
 constexpr int32_t kBucketAlreadyHeld = static_cast<int32_t>(0xFFFB336Bu);
 constexpr int32_t kParentNotPersistent = static_cast<int32_t>(0xFFFB336Cu);
 constexpr int32_t kVersionConflict = static_cast<int32_t>(0xFFFB336Du);
+// A store or removal of a key that links a child bucket (its full name, with
+// the digest of that name): only the bucket operations change such a pair.
+constexpr int32_t kChildReferenceKey = static_cast<int32_t>(0xFFFB336Eu);
 constexpr int32_t kInvalidPutMode = static_cast<int32_t>(0xFFFB336Fu);
 constexpr int32_t kStoreNotOpen = static_cast<int32_t>(0xFFFB3370u);
 constexpr int32_t kOutOfMemory = static_cast<int32_t>(0xFFFB3371u);

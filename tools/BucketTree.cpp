@@ -3,6 +3,8 @@
 #include <set>
 
 #include "RegistryValues.h"
+#include "StatusCodes.h"
+#include "TextCodec.h"
 #include "ValueData.h"
 
 namespace corvane_tool {
@@ -50,6 +52,13 @@ void walk(RegistrySession& session, RegistrySession::BucketPtr bucket, int depth
 }
 
 }  // namespace
+
+ToolError childReferenceKey(const std::u16string& name, const std::u16string& key) {
+    return registryFailure(kChildReferenceKey, "key " + quoteUnits(key) + " of bucket " + quoteUnits(name) +
+                                                   " links its child bucket " + quoteUnits(key) +
+                                                   ", which only a change of that bucket changes (rm " +
+                                                   quoteUnits(key) + " removes it with its subtree)");
+}
 
 std::vector<TreeEntry> walkTree(RegistrySession& session, const std::u16string& name) {
     RegistrySession::BucketPtr top = session.requireBucket(toWStr(name));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RegistrySession.h"
+#include "ToolError.h"
 
 namespace corvane_tool {
 
@@ -20,6 +21,10 @@ struct TreeEntry {
     int depth = 0;                   // 0 for the bucket the walk started at
     RegistrySession::BucketPtr bucket;  // null when the reference names no stored bucket
 };
+
+// The refusal of a store or removal of `key` in the bucket `name` where the
+// key links the child bucket of that name (kChildReferenceKey): exit 3.
+ToolError childReferenceKey(const std::u16string& name, const std::u16string& key);
 
 // The bucket `name` and, depth first in key order, every bucket reachable
 // through child references, each once. Throws ToolError (exit 1) when

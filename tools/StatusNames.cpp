@@ -40,6 +40,7 @@ const StatusNameEntry k_StatusNames[] = {
     {kBucketAlreadyHeld, "kBucketAlreadyHeld"},
     {kParentNotPersistent, "kParentNotPersistent"},
     {kVersionConflict, "kVersionConflict"},
+    {kChildReferenceKey, "kChildReferenceKey"},
     {kInvalidPutMode, "kInvalidPutMode"},
     {kStoreNotOpen, "kStoreNotOpen"},
     {kOutOfMemory, "kOutOfMemory"},

@@ -268,7 +268,11 @@ TEST(Bucket, ChildReferencesAndDataRemoval) {
     EXPECT_EQ(keysOf(bucket), "/p/c1,/p/c2");
     EXPECT_STATUS(status, 0);
     EXPECT_FALSE(bucket->deleteKeyValue(WStr("a"), status));
-    EXPECT_TRUE(bucket->deleteKeyValue(WStr("/P/C1"), status));
+    // A child reference goes only with its child (deleteChildReference).
+    EXPECT_FALSE(bucket->deleteKeyValue(WStr("/P/C1"), status));
+    EXPECT_STATUS(status, kChildReferenceKey);
+    status.clear();
+    EXPECT_TRUE(static_cast<Bucket&>(*bucket).deleteChildReference(WStr("/P/C1"), status));
     EXPECT_FALSE(bucket->keyExists(WStr("/p/c1")));
     EXPECT_TRUE(bucket->keyExists(WStr("/p/C2")));
     bucket->emptyKvpairs();
@@ -980,4 +984,80 @@ TEST(Bucket, ScatteredStoresMatchAnOrderedMap) {
     expectMatches(bucket, model);
     BucketPtr copy(new Bucket(bucket));
     EXPECT_TRUE(copy->equals(copy, bucket));
+}
+
+// A pair that links a child bucket changes only through the bucket
+// operations: stores of another value, removals and merges that would change
+// it are refused and change nothing; data pairs that merely hold a digest,
+// and keys that name no direct child, stay ordinary values.
+TEST(Bucket, ChildReferencesChangeOnlyThroughBucketOperations) {
+    const auto modules = [] {
+        BucketPtr bucket = makeBucket("/device/modules");
+        StatusChain status;
+        bucket->createChildBucketReference(WStr("pump"), status, false);
+        bucket->storeValueAtKey(WStr("a"), int32_t(1), status, false);
+        bucket->storeValueAtKey(WStr("note"), Digest(WStr("/device/modules/pump")), status, false);
+        bucket->storeValueAtKey(WStr("/device/modules/pump/deep"), Digest(WStr("/device/modules/pump/deep")), status, false);
+        bucket->storeValueAtKey(WStr("/device/modules/other"), Digest(WStr("/elsewhere")), status, false);
+        EXPECT_STATUS(status, 0);
+        return bucket;
+    };
+    const std::string original = keysOf(modules());
+    const Digest pump(WStr("/device/modules/pump"));
+
+    static const struct {
+        const char* key;
+        bool refused;  // a store of int32 5 and a removal
+    } keys[] = {{"/device/modules/pump", true},       {"/DEVICE/Modules/PUMP", true}, {"note", false},
+                {"/device/modules/pump/deep", false}, {"/device/modules/other", false}};
+    for (const auto& c : keys) {
+        BucketPtr bucket = modules();
+        StatusChain status;
+        EXPECT_EQ(bucket->storeValueAtKey(WStr(c.key), int32_t(5), status, true), !c.refused) << c.key;
+        EXPECT_STATUS(status, c.refused ? kChildReferenceKey : kValueReplaced);
+        status.clear();
+        EXPECT_EQ(bucket->deleteKeyValue(WStr(c.key), status), !c.refused) << c.key;
+        EXPECT_STATUS(status, c.refused ? kChildReferenceKey : 0);
+    }
+
+    BucketPtr bucket = modules();
+    StatusChain status;
+    // The same reference again changes nothing; without overwrite the rule
+    // stays kKeyExists.
+    EXPECT_FALSE(bucket->storeValueAtKey(WStr("/device/modules/pump"), pump, status, true));
+    EXPECT_STATUS(status, 0);
+    EXPECT_FALSE(bucket->storeValueAtKey(WStr("/device/modules/pump"), int32_t(5), status, false));
+    EXPECT_STATUS(status, kKeyExists);
+
+    // Merges that would change the reference are refused whole.
+    BucketPtr changing = makeBucket("/device/modules");
+    status.clear();
+    changing->storeValueAtKey(WStr("a"), int32_t(2), status, true);
+    changing->storeValueAtKey(WStr("/device/modules/pump"), int32_t(5), status, true);
+    for (IBucket::BucketPutMode mode : {IBucket::kReplaceAll, IBucket::kMergeOverwrite}) {
+        status.clear();
+        EXPECT_FALSE(bucket->updateBucket(changing, mode, status)) << mode;
+        EXPECT_STATUS(status, kChildReferenceKey);
+        EXPECT_EQ(keysOf(bucket), original);
+        EXPECT_EQ(int32At(bucket, "a"), 1);
+    }
+    // A merge keeping existing pairs skips it (and here every pair); a
+    // replacement of all pairs by a bucket without it keeps it.
+    status.clear();
+    EXPECT_FALSE(bucket->updateBucket(changing, IBucket::kMergeKeepExisting, status));
+    EXPECT_STATUS(status, 0);
+    EXPECT_EQ(keysOf(bucket), original);
+    BucketPtr dataOnly = makeBucket("/device/modules");
+    dataOnly->storeValueAtKey(WStr("b"), int32_t(3), status, true);
+    status.clear();
+    EXPECT_TRUE(bucket->updateBucket(dataOnly, IBucket::kReplaceAll, status));
+    EXPECT_EQ(keysOf(bucket), "/device/modules/pump,b");
+
+    ValuePtr link = bucket->getBucketValue(WStr("/device/modules/pump"), status);
+    ASSERT_FALSE(link.isNull());
+    EXPECT_TRUE(Bucket::isChildReference(WStr("/device/modules"), WStr("/device/modules/pump"), *link));
+    EXPECT_FALSE(Bucket::isChildReference(WStr("/device"), WStr("/device/modules/pump"), *link));
+    ValuePtr rootLink(new BucketValue(Digest(WStr("/x")), status));
+    EXPECT_TRUE(Bucket::isChildReference(WStr("/"), WStr("/x"), *rootLink));
+    EXPECT_FALSE(Bucket::isChildReference(WStr("/"), WStr("//x"), *rootLink));
 }
