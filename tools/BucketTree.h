@@ -2,8 +2,9 @@
 // `export`.
 //
 // A pair counts as a child reference only when it is what the registry
-// writes for one: a kDIGEST value holding the digest of its key, and the
-// key's parent name is this bucket's name. A digest that a user stored
+// writes for one (Bucket::isChildReference): a kDIGEST value holding the
+// digest of its key, the key this bucket's name and one more component, as
+// `check` counts it too. A digest that a user stored
 // under an ordinary key is a value, not a branch, so removing or exporting
 // a subtree never reaches buckets elsewhere through it.
 #pragma once
