@@ -285,9 +285,13 @@ TEST_F(CorvaneToolTest, AKeyThatLinksAChildIsNeitherSetNorRemoved) {
     const std::vector<std::vector<std::string>> refused = {
         {"set", "/device/modules", "/device/modules/pump", "int32", "5"},
         {"rm", "/device/modules", "/device/modules/pump"},
+        {"import", "-"},
     };
+    const std::string document =
+        R"({"format":"corvane-export","version":1,"buckets":[{"name":"/device/modules","values":[)"
+        R"({"key":"/device/modules/pump","type":"int32","value":5}]}]})";
     for (const auto& arguments : refused) {
-        const ToolRun result = run(arguments);
+        const ToolRun result = run(arguments, arguments[0] == "import" ? document : std::string());
         EXPECT_EQ(3, result.exitCode) << arguments[0];
         EXPECT_NE(std::string::npos, result.err.find("key \"/device/modules/pump\" of bucket \"/device/modules\" links "
                                                      "its child bucket"))
