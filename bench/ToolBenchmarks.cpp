@@ -83,7 +83,10 @@ void importDeepName(benchmark::State& state) {
 }  // namespace
 
 void registerToolBenchmarks() {
-    benchmark::RegisterBenchmark("json-object-members", readObject)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("json-object-members", readObject)
+        ->Arg(10000)
+        ->Arg(100000)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("import-deep-name/corvane", importDeepName)
         ->Arg(1000)
         ->Arg(4000)

@@ -170,8 +170,10 @@ bool Bucket::storeAt(uint32_t& position, BucketPair& pair, StatusChain& status, 
         if (mine.insert(position, &pair)) ++position;
     } else {
         // The pair takes the key as written now.
-        if (inRun) mine.replace(position - 1, &pair);
-        else mine.replaceWaiting(&pair);
+        if (inRun)
+            mine.replace(position - 1, &pair);
+        else
+            mine.replaceWaiting(&pair);
         status.setCode(kValueReplaced);
     }
     return true;
@@ -303,8 +305,10 @@ bool Bucket::deleteLocked(const WStr& key, StatusChain& status, bool keepsLinks)
     }
     try {
         BucketPairTable& mine = ownPairs(0);
-        if (inRun) mine.erase(position);
-        else mine.eraseWaiting(*waiting);
+        if (inRun)
+            mine.erase(position);
+        else
+            mine.eraseWaiting(*waiting);
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
         return false;
@@ -333,24 +337,24 @@ void Bucket::emptyLocked() noexcept {
 }
 
 bool Bucket::emptyUnlinkedLocked() {
-    settlePairs();
-    bool anyLink = false;
-    for (uint32_t i = 0; i < pairCount() && !anyLink; ++i) anyLink = linksChild(pairs_->at(i));
-    if (!anyLink) {
-        const bool any = pairCount() != 0;
+    if (pairCount() == 0) return false;
+    if (pairs_->digestPairs() == 0) {
         emptyLocked();
-        return any;
+        return true;
     }
-    BucketPairTable* kept = BucketPairTable::create(pairCount());
-    uint32_t position = 0;
+    settlePairs();
+    BucketPairTable* kept = BucketPairTable::create(pairs_->digestPairs());
     for (uint32_t i = 0; i < pairCount(); ++i) {
         BucketPair* pair = pairs_->pairAt(i);
-        if (linksChild(*pair)) kept->insert(position++, pair);
+        if (linksChild(*pair)) kept->insert(kept->size(), pair);
     }
-    const bool removed = kept->size() != pairCount();
-    if (!removed) {
+    if (kept->size() == pairCount()) {
         BucketPairTable::letGo(kept);
         return false;
+    }
+    if (kept->size() == 0) {
+        BucketPairTable::letGo(kept);
+        kept = nullptr;
     }
     replacePairs(kept);
     touch();
@@ -722,7 +726,8 @@ bool Bucket::updateBucket(const BucketPtr& source, BucketPutMode mode, StatusCha
     bool emptied = false;
     // A change of a pair that links a child is refused before anything
     // changes (a merge keeping existing pairs changes none).
-    if ((mode == kReplaceAll || mode == kMergeOverwrite) && bucket != nullptr && bucket != this && copyChangesALinkLocked(*bucket)) {
+    if ((mode == kReplaceAll || mode == kMergeOverwrite) && bucket != nullptr && bucket != this &&
+        copyChangesALinkLocked(*bucket)) {
         status.setCode(kChildReferenceKey);
         return false;
     }

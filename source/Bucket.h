@@ -242,8 +242,7 @@ private:
     // not less than its key; afterwards `position` is the place after the
     // key's. Does not record the change. Requires: lock held.
     // A store that `keepsLinks` refuses to change a pair that links a child.
-    bool storeAt(uint32_t& position, BucketPair& pair, dovel::StatusChain& status, bool overwrite,
-                 bool keepsLinks);
+    bool storeAt(uint32_t& position, BucketPair& pair, dovel::StatusChain& status, bool overwrite, bool keepsLinks);
     bool storeLocked(BucketPair& pair, dovel::StatusChain& status, bool overwrite, bool keepsLinks);
     // Whether `pair` of this bucket links a child (isChildReference).
     bool linksChild(const BucketPair& pair) const;

@@ -130,8 +130,12 @@ private:
             uint32_t length;
         };
         bool operator()(const Waiting& a, const Waiting& b) const noexcept { return a.pair->compareKey(*b.pair) < 0; }
-        bool operator()(const Waiting& a, const Key& b) const noexcept { return a.pair->compareKey(b.units, b.length) < 0; }
-        bool operator()(const Key& a, const Waiting& b) const noexcept { return b.pair->compareKey(a.units, a.length) > 0; }
+        bool operator()(const Waiting& a, const Key& b) const noexcept {
+            return a.pair->compareKey(b.units, b.length) < 0;
+        }
+        bool operator()(const Key& a, const Waiting& b) const noexcept {
+            return b.pair->compareKey(a.units, a.length) > 0;
+        }
     };
     using WaitingTree = std::set<Waiting, WaitingOrder>;
 

@@ -112,7 +112,8 @@ void RecordWalk::keepNewest(const Digest& digest, Bucket& bucket) {
     int32_t handle = bucket.allocateIteratorHandle();
     WStr key;
     zemlo::dovel::SmartPtr<IBucketValue> value;
-    for (bool more = bucket.getFirst(key, value, handle, status); more; more = bucket.getNext(key, value, handle, status))
+    for (bool more = bucket.getFirst(key, value, handle, status); more;
+         more = bucket.getNext(key, value, handle, status))
         if (!value.isNull() && Bucket::isChildReference(name, key, *value)) kept.children.push_back(Digest(key));
     bucket.freeIteratorHandle(handle);
 }

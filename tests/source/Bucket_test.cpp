@@ -931,7 +931,8 @@ TEST(Bucket, ScatteredStoresMatchAnOrderedMap) {
         std::string expected;
         for (const auto& entry : model) expected += (expected.empty() ? "" : ",") + entry.second.first;
         EXPECT_EQ(keysOf(bucket), expected);
-        for (const auto& entry : model) ASSERT_EQ(int32At(bucket, entry.first.c_str()), entry.second.second) << entry.first;
+        for (const auto& entry : model)
+            ASSERT_EQ(int32At(bucket, entry.first.c_str()), entry.second.second) << entry.first;
     };
 
     BucketPtr bucket = makeBucket("/many");
@@ -949,8 +950,10 @@ TEST(Bucket, ScatteredStoresMatchAnOrderedMap) {
         const auto found = model.find(key);
         const bool changes = found == model.end() || (found->second.second != value && overwrite);
         ASSERT_EQ(bucket->storeValueAtKey(WStr(key.c_str()), value, status, overwrite), changes) << key;
-        if (found == model.end()) model.emplace(key, std::make_pair(key, value));
-        else if (changes) found->second = std::make_pair(key, value);
+        if (found == model.end())
+            model.emplace(key, std::make_pair(key, value));
+        else if (changes)
+            found->second = std::make_pair(key, value);
         if (!changes && found != model.end() && found->second.second != value) {
             EXPECT_STATUS(status, kKeyExists);
         }
@@ -963,7 +966,8 @@ TEST(Bucket, ScatteredStoresMatchAnOrderedMap) {
     // The record is the one of the same pairs stored in key order.
     BucketPtr inOrder = makeBucket("/many");
     StatusChain status;
-    for (const auto& entry : model) inOrder->storeValueAtKey(WStr(entry.second.first.c_str()), entry.second.second, status, true);
+    for (const auto& entry : model)
+        inOrder->storeValueAtKey(WStr(entry.second.first.c_str()), entry.second.second, status, true);
     std::vector<uint8_t> scatteredBytes(bucket->serializationSize());
     std::vector<uint8_t> orderedBytes(inOrder->serializationSize());
     uint8_t* out = scatteredBytes.data();
@@ -997,7 +1001,8 @@ TEST(Bucket, ChildReferencesChangeOnlyThroughBucketOperations) {
         bucket->createChildBucketReference(WStr("pump"), status, false);
         bucket->storeValueAtKey(WStr("a"), int32_t(1), status, false);
         bucket->storeValueAtKey(WStr("note"), Digest(WStr("/device/modules/pump")), status, false);
-        bucket->storeValueAtKey(WStr("/device/modules/pump/deep"), Digest(WStr("/device/modules/pump/deep")), status, false);
+        bucket->storeValueAtKey(WStr("/device/modules/pump/deep"), Digest(WStr("/device/modules/pump/deep")), status,
+                                false);
         bucket->storeValueAtKey(WStr("/device/modules/other"), Digest(WStr("/elsewhere")), status, false);
         EXPECT_STATUS(status, 0);
         return bucket;
@@ -1008,8 +1013,11 @@ TEST(Bucket, ChildReferencesChangeOnlyThroughBucketOperations) {
     static const struct {
         const char* key;
         bool refused;  // a store of int32 5 and a removal
-    } keys[] = {{"/device/modules/pump", true},       {"/DEVICE/Modules/PUMP", true}, {"note", false},
-                {"/device/modules/pump/deep", false}, {"/device/modules/other", false}};
+    } keys[] = {{"/device/modules/pump", true},
+                {"/DEVICE/Modules/PUMP", true},
+                {"note", false},
+                {"/device/modules/pump/deep", false},
+                {"/device/modules/other", false}};
     for (const auto& c : keys) {
         BucketPtr bucket = modules();
         StatusChain status;

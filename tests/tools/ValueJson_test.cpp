@@ -130,8 +130,8 @@ TEST(ValueJsonTest, MembersNamedAgainReadAsTheLibraryReadsThem) {
     std::string large = "{";
     for (int i = 0; i < 3000; ++i) {
         const int name = (i * 7919) % 1000;  // each name three times
-        large += (i == 0 ? "\"m" : ",\"m") + std::to_string(name) + "\":{\"v\":" + std::to_string(i) + ",\"v\":" +
-                 std::to_string(-i) + "}";
+        large += (i == 0 ? "\"m" : ",\"m") + std::to_string(name) + "\":{\"v\":" + std::to_string(i) +
+                 ",\"v\":" + std::to_string(-i) + "}";
     }
     all.push_back(large + "}");
     for (const std::string& text : all) {

@@ -558,9 +558,11 @@ TEST_F(CorvaneToolCheckTest, ReportsBucketsThatNoWalkFromTheRootReaches) {
     }
     const ToolRun result = run({"check"});
     EXPECT_EQ(1, result.exitCode);
-    EXPECT_NE(std::string::npos, result.out.find("unreachable: \"/a/b\"\nunreachable: \"/lost/child\"\n")) << result.out;
-    EXPECT_NE(std::string::npos,
-              result.err.find("registry.bin: 2 stored buckets that no walk from the root reaches (the first: \"/a/b\")"))
+    EXPECT_NE(std::string::npos, result.out.find("unreachable: \"/a/b\"\nunreachable: \"/lost/child\"\n"))
+        << result.out;
+    EXPECT_NE(
+        std::string::npos,
+        result.err.find("registry.bin: 2 stored buckets that no walk from the root reaches (the first: \"/a/b\")"))
         << result.err;
 }
 
