@@ -56,6 +56,10 @@ public:
     Bucket& operator=(const Bucket&) = delete;
 
     bool equals(const BucketPtr& a, const BucketPtr& b) const override;
+    // kReplaceAll replaces every pair but those that link children (see
+    // isChildReference), which stay. A merge that would store another value
+    // over such a pair fails with kChildReferenceKey before it changes
+    // anything.
     bool updateBucket(const BucketPtr& source, BucketPutMode mode, dovel::StatusChain& status) override;
 
     uint32_t serializationSize() const override;
