@@ -13,17 +13,19 @@
 // into the run. One that belongs far inside it would move every pointer
 // after it: it waits instead in a side tree, ordered the same way, whose keys
 // are never in the run. settle() merges the waiting pairs into the run in
-// one pass, without allocating (the block always has room for every pair).
-// So a store in scattered order costs a logarithmic search and an amortised
-// constant share of the merges, where moving the array each time made a
-// bucket of n keys cost n^2. Positions (at, lowerBound, insert, replace,
+// one pass, without allocating (the block always has room for every pair);
+// a walk, a record, a comparison or a share of the table asks for it. So a
+// store in scattered order costs a logarithmic search, and the first walk
+// after such stores one linear merge, where moving the array at each store
+// made a bucket of n keys cost n^2. Positions (at, lowerBound, insert, replace,
 // erase) are positions in the run; walking all pairs by position needs a
 // settled table. Only a table with one holder has waiting pairs: share()
 // settles first, so a shared table is always one run.
 //
-// The header keeps two running sums, so that a bucket's record size and
-// memory figure cost nothing to ask for: the record bytes of all pairs and
-// their heap footprint.
+// The header keeps running sums, so that a bucket's record size and memory
+// figure cost nothing to ask for: the record bytes of all pairs and their
+// heap footprint; and the count of kDIGEST pairs, so that a merge looks for
+// changed child references only in a bucket that has some.
 //
 // Ownership: each holder counts once (share/letGo); the last one frees the
 // table, which lets go of its pairs.
