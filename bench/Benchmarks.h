@@ -17,6 +17,8 @@ void registerSiblingBenchmarks();
 void registerDigestBenchmarks();
 void registerProcessBenchmarks();
 void registerFeedBenchmarks();
+void registerBucketBenchmarks();
+void registerToolBenchmarks();
 
 // Marks the benchmark as failed; main then exits with 1, so that a broken
 // benchmark fails the run.

@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
         bench::registerDigestBenchmarks();
         bench::registerProcessBenchmarks();
         bench::registerFeedBenchmarks();
+        bench::registerBucketBenchmarks();
+        bench::registerToolBenchmarks();
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
             result = 1;

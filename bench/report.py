@@ -205,6 +205,28 @@ def feed(path, times):
     return out
 
 
+def growth(times):
+    """Rows that grow one size tenfold (or a name's depth fourfold): the time
+    per unit of work at the larger size over that at the smaller one, about
+    1 for work that grows in step with its input and far above it for work
+    that grows with its square."""
+    cases = [("keys stored into one bucket, in key order", "bucket-keys/in-order/%d", 100000, 1000000, 1),
+             ("keys stored into one bucket, scattered", "bucket-keys/scattered/%d", 100000, 1000000, 1),
+             ("members of one JSON object read", "json-object-members/%d", 10000, 100000, 1),
+             ("siblings put below one parent", "siblings/corvane/%d", 10000, 100000, 1),
+             # The names written grow with the square of the depth.
+             ("bytes of names imported for one deep name", "import-deep-name/corvane/%d", 1000, 4000, 2)]
+    out = ["", "Growth (time per unit of work at the larger size ÷ at the smaller; ~1 is linear):", "",
+           "| Work | smaller | larger | per unit, larger ÷ smaller |", "|---|---|---|---|"]
+    for label, pattern, small, large, power in cases:
+        a, b = times.get(pattern % small), times.get(pattern % large)
+        r = ratio(b, a)
+        units = (float(large) / small) ** power
+        out.append("| %s (%d, %d) | %s | %s | %s |" % (label, small, large, fmt_time(a), fmt_time(b),
+                                                   fmt_ratio(None if r is None else r / units)))
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -215,7 +237,8 @@ def main():
 
     context, times = load_times(args.results)
     extra = probes(args.binary, args.probe_folder)
-    lines = table(times, extra) + targets(times, extra) + detail(times, extra) + feed(args.results, times)
+    lines = (table(times, extra) + targets(times, extra) + detail(times, extra) + feed(args.results, times)
+             + growth(times))
 
     with open(os.path.join(args.out, "results.json"), "w") as f:
         json.dump({"context": context,

@@ -111,49 +111,88 @@ void Bucket::setCommittedBase(const BucketPtr& base) {
     committedBase_ = base;
 }
 
-bool Bucket::storeAt(uint32_t& position, BucketPair& pair, StatusChain& status, bool overwrite) {
+namespace {
+
+// Whether `key` names a child of the bucket `bucketName`: that name ("" for
+// the root), "/", and one component without "/".
+bool namesChildOf(const WStr& bucketName, const wchar_t* key, uint32_t length) {
+    const bool root = bucketName.length() == 1 && bucketName[0] == L'/';
+    const uint32_t prefix = root ? 0 : bucketName.length();
+    if (length < prefix + 2 || key[prefix] != L'/') return false;
+    if (WStr::compareNoCase(key, prefix, bucketName.c_str(), prefix) != 0) return false;
+    for (uint32_t i = prefix + 1; i < length; ++i)
+        if (key[i] == L'/') return false;
+    return true;
+}
+
+bool linksChildOf(const WStr& bucketName, const WStr& key, const IBucketValue& value) {
+    if (value.getValueType() != kDIGEST || !namesChildOf(bucketName, key.c_str(), key.length())) return false;
+    StatusChain ignored;
+    return const_cast<IBucketValue&>(value).getDigestValue(ignored) == Digest(key);
+}
+
+}  // namespace
+
+bool Bucket::isChildReference(const WStr& bucketName, const WStr& key, const IBucketValue& value) {
+    return linksChildOf(bucketName, key, value);
+}
+
+bool Bucket::linksChild(const BucketPair& pair) const {
+    // The type first: a data pair costs one load.
+    if (!pair.isChildReference()) return false;
+    return linksChildOf(names_->fullName(), pair.keyString(), pair.value());
+}
+
+bool Bucket::storeAt(uint32_t& position, BucketPair& pair, StatusChain& status, bool overwrite, bool keepsLinks) {
     if (!isStorableType(pair.value().getValueType())) {
         status.setCode(kValueTypeMismatch);
         return false;
     }
-    const bool absent = position == pairCount() || pair.compareKey(pairs_->at(position)) < 0;
-    if (!absent) {
-        const BucketPair& existing = pairs_->at(position);
-        if (&existing == &pair || existing.value().isEqual(pair.value())) {
-            ++position;
-            return false;
-        }
+    const BucketPair* existing = nullptr;
+    bool inRun = false;
+    if (pairs_ != nullptr) {
+        inRun = position != pairs_->runSize() && pair.compareKey(pairs_->at(position)) == 0;
+        existing = inRun ? &pairs_->at(position) : pairs_->findWaiting(pair.key(), pair.keyLength());
+    }
+    if (existing != nullptr) {
+        if (inRun) ++position;
+        if (existing == &pair || existing->value().isEqual(pair.value())) return false;
         if (!overwrite) {
             status.setCode(kKeyExists);
-            ++position;
+            return false;
+        }
+        if (keepsLinks && linksChild(*existing)) {
+            status.setCode(kChildReferenceKey);
             return false;
         }
     }
-    BucketPairTable& mine = ownPairs(absent ? 1 : 0);
-    if (absent) {
-        mine.insert(position, &pair);
+    BucketPairTable& mine = ownPairs(existing == nullptr ? 1 : 0);
+    if (existing == nullptr) {
+        if (mine.insert(position, &pair)) ++position;
     } else {
         // The pair takes the key as written now.
-        mine.replace(position, &pair);
+        if (inRun)
+            mine.replace(position - 1, &pair);
+        else
+            mine.replaceWaiting(&pair);
         status.setCode(kValueReplaced);
     }
-    ++position;
     return true;
 }
 
-bool Bucket::storeLocked(BucketPair& pair, StatusChain& status, bool overwrite) {
+bool Bucket::storeLocked(BucketPair& pair, StatusChain& status, bool overwrite, bool keepsLinks) {
     // A key after the last one (as a record's keys, read in order, each are)
     // goes behind it without a search.
-    const uint32_t last = pairCount();
+    const uint32_t last = pairs_ != nullptr ? pairs_->runSize() : 0;
     uint32_t position = last != 0 && pairs_->at(last - 1).compareKey(pair) < 0
                             ? last
                             : (pairs_ != nullptr ? pairs_->lowerBound(pair.key(), pair.keyLength()) : 0);
-    return storeAt(position, pair, status, overwrite);
+    return storeAt(position, pair, status, overwrite, keepsLinks);
 }
 
 bool Bucket::storeBuilt(BucketPair& pair, StatusChain& status, bool overwrite) {
     Guard guard(lock_);
-    if (!storeLocked(pair, status, overwrite)) return false;
+    if (!storeLocked(pair, status, overwrite, true)) return false;
     touch();
     invalidateIterators();
     return true;
@@ -245,11 +284,30 @@ CORVANE_STORE_ARRAY(double, setFloat64Array)
 
 bool Bucket::deleteKeyValue(const WStr& key, StatusChain& status) {
     Guard guard(lock_);
+    return deleteLocked(key, status, true);
+}
+
+bool Bucket::deleteChildReference(const WStr& key, StatusChain& status) {
+    Guard guard(lock_);
+    return deleteLocked(key, status, false);
+}
+
+bool Bucket::deleteLocked(const WStr& key, StatusChain& status, bool keepsLinks) {
     if (pairs_ == nullptr) return false;
-    const uint32_t position = pairs_->find(key.c_str(), key.length());
-    if (position == pairs_->size()) return false;
+    const uint32_t position = pairs_->lowerBound(key.c_str(), key.length());
+    const bool inRun = position != pairs_->runSize() && pairs_->at(position).compareKey(key.c_str(), key.length()) == 0;
+    const BucketPair* waiting = inRun ? nullptr : pairs_->findWaiting(key.c_str(), key.length());
+    if (!inRun && waiting == nullptr) return false;
+    if (keepsLinks && linksChild(inRun ? pairs_->at(position) : *waiting)) {
+        status.setCode(kChildReferenceKey);
+        return false;
+    }
     try {
-        ownPairs(0).erase(position);
+        BucketPairTable& mine = ownPairs(0);
+        if (inRun)
+            mine.erase(position);
+        else
+            mine.eraseWaiting(*waiting);
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
         return false;
@@ -262,7 +320,7 @@ bool Bucket::deleteKeyValue(const WStr& key, StatusChain& status) {
 
 bool Bucket::keyExists(const WStr& key) {
     Guard guard(lock_);
-    return pairs_ != nullptr && pairs_->find(key.c_str(), key.length()) != pairs_->size();
+    return pairs_ != nullptr && pairs_->find(key.c_str(), key.length()) != nullptr;
 }
 
 void Bucket::emptyKvpairs() {
@@ -277,8 +335,35 @@ void Bucket::emptyLocked() noexcept {
     replacePairs(nullptr);
 }
 
+bool Bucket::emptyUnlinkedLocked() {
+    if (pairCount() == 0) return false;
+    if (pairs_->digestPairs() == 0) {
+        emptyLocked();
+        return true;
+    }
+    settlePairs();
+    BucketPairTable* kept = BucketPairTable::create(pairs_->digestPairs());
+    for (uint32_t i = 0; i < pairCount(); ++i) {
+        BucketPair* pair = pairs_->pairAt(i);
+        if (linksChild(*pair)) kept->insert(kept->size(), pair);
+    }
+    if (kept->size() == pairCount()) {
+        BucketPairTable::letGo(kept);
+        return false;
+    }
+    if (kept->size() == 0) {
+        BucketPairTable::letGo(kept);
+        kept = nullptr;
+    }
+    replacePairs(kept);
+    touch();
+    invalidateIterators();
+    return true;
+}
+
 void Bucket::emptyDataKvpairs() {
     Guard guard(lock_);
+    settlePairs();
     bool anyData = false;
     for (uint32_t i = 0; i < pairCount() && !anyData; ++i) anyData = !pairs_->at(i).isChildReference();
     if (!anyData) return;
@@ -314,10 +399,10 @@ IBucket::ValuePtr Bucket::getBucketValue(const WStr& key, StatusChain& status) {
     if (status.isFatal()) return ValuePtr();
     Guard guard(lock_);
     if (pairs_ == nullptr) return ValuePtr();
-    const uint32_t position = pairs_->find(key.c_str(), key.length());
-    if (position == pairs_->size()) return ValuePtr();
+    const BucketPair* pair = pairs_->find(key.c_str(), key.length());
+    if (pair == nullptr) return ValuePtr();
     try {
-        return ValuePtr(new BucketValue(pairs_->at(position).value(), status));
+        return ValuePtr(new BucketValue(pair->value(), status));
     } catch (const std::bad_alloc&) {
         status.setCode(kOutOfMemory);
     }
@@ -420,6 +505,7 @@ bool Bucket::getFirst(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& 
     if (handle == 0) return false;
     Guard guard(lock_);
     if (pairCount() == 0) return false;
+    settlePairs();
     const BucketPair& first = pairs_->at(0);
     try {
         key.assign(first.key(), first.keyLength());
@@ -446,6 +532,7 @@ bool Bucket::nextPair(uint32_t& found, int32_t handle, StatusChain& status, bool
         return false;
     }
     if (state->position >= end) return false;
+    settlePairs();
     do {
         ++state->position;
     } while (digestsOnly && state->position < end && !pairs_->at(state->position).isChildReference());
@@ -472,6 +559,7 @@ bool Bucket::getNext(WStr& key, ValuePtr& value, int32_t& handle, StatusChain& s
 bool Bucket::getFirstDigest(Digest& digest, int32_t& handle) {
     if (handle == 0) return false;
     Guard guard(lock_);
+    settlePairs();
     for (uint32_t i = 0; i < pairCount(); ++i) {
         const BucketPair& pair = pairs_->at(i);
         if (!pair.isChildReference()) continue;
@@ -519,6 +607,9 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
             }
         } record{*this, stored};
         if (pairs_ == from->pairs_) return false;  // the same table: every pair is already here
+        // The walk below goes by positions.
+        settlePairs();
+        from->settlePairs();
         bool changes = false;
         if (pairCount() == 0 || (overwrite && becomesPairsOf(*from, changes))) {
             // The pair by pair copy below would end with the source's pairs
@@ -528,13 +619,14 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
             if (stored) replacePairs(BucketPairTable::share(from->pairs_));
             return stored;
         }
-        // Both tables are in key order: one pass over them finds every place.
+        // Both tables are in key order: one pass over them finds every place
+        // (in the run here: the pairs that go to wait beside it move none).
         uint32_t position = 0;
         for (uint32_t i = 0; i < from->pairCount(); ++i) {
             BucketPair& pair = *from->pairs_->pairAt(i);
-            while (position < pairCount() && pairs_->at(position).compareKey(pair) < 0) ++position;
+            while (position < pairs_->runSize() && pairs_->at(position).compareKey(pair) < 0) ++position;
             StatusChain one;
-            if (storeAt(position, pair, one, overwrite)) {
+            if (storeAt(position, pair, one, overwrite, true)) {
                 stored = true;
             } else if (one.isFatal() && one.getCode() != kKeyExists) {
                 status.setCode(one.getCode());
@@ -560,6 +652,37 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
     return stored;
 }
 
+bool Bucket::copyChangesALinkLocked(const Bucket& from) const {
+    // Both locks in address order (see operator==).
+    const bool mineFirst = std::less<const Bucket*>()(this, &from);
+    Guard first(mineFirst ? lock_ : from.lock_);
+    Guard second(mineFirst ? from.lock_ : lock_);
+    settlePairs();
+    from.settlePairs();
+    return copyChangesALink(from);
+}
+
+bool Bucket::copyChangesALink(const Bucket& from) const {
+    if (pairs_ == nullptr || pairs_->digestPairs() == 0 || from.pairs_ == nullptr) return false;
+    const uint32_t theirCount = from.pairCount();
+    uint32_t theirs = 0;
+    for (uint32_t i = 0; i < pairCount() && theirs < theirCount; ++i) {
+        const BucketPair& pair = pairs_->at(i);
+        // Shared pairs meet at the same place, as in becomesPairsOf.
+        if (from.pairs_->pairAt(theirs) == &pair) {
+            ++theirs;
+            continue;
+        }
+        if (!pair.isChildReference()) continue;
+        while (theirs < theirCount && from.pairs_->at(theirs).compareKey(pair) < 0) ++theirs;
+        if (theirs == theirCount) return false;
+        const BucketPair& their = from.pairs_->at(theirs);
+        if (their.compareKey(pair) == 0 && &their != &pair && !their.value().isEqual(pair.value()) && linksChild(pair))
+            return true;
+    }
+    return false;
+}
+
 bool Bucket::becomesPairsOf(const Bucket& from, bool& changes) const {
     const uint32_t theirCount = from.pairCount();
     changes = theirCount > pairCount();
@@ -579,7 +702,9 @@ bool Bucket::becomesPairsOf(const Bucket& from, bool& changes) const {
         // source has it.
         const BucketPair& their = from.pairs_->at(theirs);
         if (&their != &pair) {
-            if (their.value().isEqual(pair.value())) return false;
+            // A pair that links a child refuses the change: the pair by pair
+            // copy reports it.
+            if (their.value().isEqual(pair.value()) || linksChild(pair)) return false;
             changes = true;
         }
         ++theirs;
@@ -596,11 +721,26 @@ bool Bucket::updateBucket(const BucketPtr& source, BucketPutMode mode, StatusCha
     // Replacing pairs by none is a change too: without it a put that removes
     // a bucket's last pairs would report "nothing to change" and be dropped.
     bool emptied = false;
+    // A change of a pair that links a child is refused before anything
+    // changes (a merge keeping existing pairs changes none).
+    if ((mode == kReplaceAll || mode == kMergeOverwrite) && bucket != nullptr && bucket != this &&
+        copyChangesALinkLocked(*bucket)) {
+        status.setCode(kChildReferenceKey);
+        return false;
+    }
     switch (mode) {
-        case kReplaceAll:
-            emptied = getNumKeys() != 0;
-            emptyKvpairs();
+        case kReplaceAll: {
+            // The pairs that link children stay: they belong to the tree,
+            // which only putBucket and deleteBucket of the children change.
+            Guard guard(lock_);
+            try {
+                emptied = emptyUnlinkedLocked();
+            } catch (const std::bad_alloc&) {
+                status.setCode(kOutOfMemory);
+                return false;
+            }
             break;
+        }
         case kMergeOverwrite:
             break;
         case kMergeKeepExisting:
@@ -641,6 +781,8 @@ bool Bucket::operator==(const Bucket& other) const {
     const bool mineFirst = std::less<const Bucket*>()(this, &other);
     Guard first(mineFirst ? lock_ : other.lock_);
     Guard second(mineFirst ? other.lock_ : lock_);
+    settlePairs();
+    other.settlePairs();
     // Record sizes as serializationSize() reports them (capped to 32 bits).
     const auto capped = [](uint64_t size) { return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size; };
     if (capped(recordSizeLocked()) != capped(other.recordSizeLocked())) return false;

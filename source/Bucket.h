@@ -2,7 +2,8 @@
 //
 // A bucket holds its names (BucketNames: the full name and what derives from
 // it, digests computed on first use) and its pairs (BucketPairTable: a flat
-// array of BucketPair, sorted by key ignoring ASCII case). Both are shared
+// array of BucketPair, sorted by key ignoring ASCII case, beside which keys
+// stored out of order wait until a walk merges them in). Both are shared
 // with the buckets copied from it: a copy costs two counts and no string,
 // digest or pair. Pairs are never changed once stored (a store replaces
 // them), so the side of a copy that changes its pairs first takes a private
@@ -55,6 +56,10 @@ public:
     Bucket& operator=(const Bucket&) = delete;
 
     bool equals(const BucketPtr& a, const BucketPtr& b) const override;
+    // kReplaceAll replaces every pair but those that link children (see
+    // isChildReference), which stay. A merge that would store another value
+    // over such a pair fails with kChildReferenceKey before it changes
+    // anything.
     bool updateBucket(const BucketPtr& source, BucketPutMode mode, dovel::StatusChain& status) override;
 
     uint32_t serializationSize() const override;
@@ -109,9 +114,23 @@ public:
     bool storeValueAtKey(const dovel::WStr& key, const double* values, uint32_t count, dovel::StatusChain& status,
                          bool overwrite) override;
 
+    // A store onto a key that links a child bucket (see isChildReference)
+    // with a different value is refused: kChildReferenceKey, false. So is a
+    // removal of such a key. Only the bucket operations change these pairs:
+    // createChildBucketReference, deleteChildReference and the manager's
+    // puts and deletes through them.
+    //
     // Sets kOutOfMemory and returns false, the pair kept, when the pairs are
     // shared with a copy and no memory is left for a private array.
     bool deleteKeyValue(const dovel::WStr& key, dovel::StatusChain& status) override;
+    // deleteKeyValue for the pair that links the child bucket named `key`,
+    // as deleting that bucket removes it.
+    bool deleteChildReference(const dovel::WStr& key, dovel::StatusChain& status);
+    // Whether the pair `key` = `value` of the bucket named `bucketName` links
+    // a child bucket, as createChildBucketReference writes one: the key is
+    // the bucket's name (no "/" after the root's), "/" and one component,
+    // and the value the kDIGEST of that key.
+    static bool isChildReference(const dovel::WStr& bucketName, const dovel::WStr& key, const IBucketValue& value);
     bool keyExists(const dovel::WStr& key) override;
     void emptyKvpairs() override;
     // Throws std::bad_alloc when the pairs are shared with a copy and no
@@ -201,6 +220,12 @@ private:
     };
 
     uint32_t pairCount() const noexcept { return pairs_ != nullptr ? pairs_->size() : 0; }
+    // Merges the pairs that wait beside the run (see BucketPairTable), as
+    // every walk by position needs. Changes no content, so const methods
+    // call it too. Requires: lock held.
+    void settlePairs() const noexcept {
+        if (pairs_ != nullptr) pairs_->settle();
+    }
     // The table to change, with room for `extra` (0 or 1) more pairs: this
     // bucket's own (a private copy when shared, a new one when there is none).
     // Positions stay valid. Throws std::bad_alloc with nothing changed.
@@ -220,8 +245,20 @@ private:
     // The overwrite rules of a store of `pair` at `position`, the first pair
     // not less than its key; afterwards `position` is the place after the
     // key's. Does not record the change. Requires: lock held.
-    bool storeAt(uint32_t& position, BucketPair& pair, dovel::StatusChain& status, bool overwrite);
-    bool storeLocked(BucketPair& pair, dovel::StatusChain& status, bool overwrite);
+    // A store that `keepsLinks` refuses to change a pair that links a child.
+    bool storeAt(uint32_t& position, BucketPair& pair, dovel::StatusChain& status, bool overwrite, bool keepsLinks);
+    bool storeLocked(BucketPair& pair, dovel::StatusChain& status, bool overwrite, bool keepsLinks);
+    // Whether `pair` of this bucket links a child (isChildReference).
+    bool linksChild(const BucketPair& pair) const;
+    // Whether an overwriting copy of `from`'s pairs would change a pair
+    // here that links a child. Requires: both locks held, both settled.
+    bool copyChangesALink(const Bucket& from) const;
+    // copyChangesALink, taking both locks.
+    bool copyChangesALinkLocked(const Bucket& from) const;
+    bool deleteLocked(const dovel::WStr& key, dovel::StatusChain& status, bool keepsLinks);
+    // Removes every pair that does not link a child; true when any went.
+    // Throws std::bad_alloc with nothing changed. Requires: lock held.
+    bool emptyUnlinkedLocked();
     // Stores the sealed `pair` with the overwrite rules and records the
     // change. Takes the lock.
     bool storeBuilt(BucketPair& pair, dovel::StatusChain& status, bool overwrite);

@@ -36,6 +36,7 @@ void appendLine(WStr& out, const char* label, uint32_t number) {
 // one line per pair.
 WStr Bucket::dumpText() const {
     Guard guard(lock_);
+    settlePairs();
     WStr out("\r\n===================================================\r\n");
     WStr hex;
     names_->digest().getString(hex);
@@ -63,6 +64,7 @@ WStr Bucket::dumpText() const {
 // expect it.
 void Bucket::printfBucket() {
     Guard guard(lock_);
+    settlePairs();
     WStr hex;
     WStr parentHex;
     names_->digest().getString(hex);

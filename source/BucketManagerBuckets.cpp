@@ -733,7 +733,8 @@ void BucketManager::removeChildReference(const WStr& name, StatusChain& status) 
         status.setCode(kOutOfMemory);
         return;
     }
-    changed->deleteKeyValue(name, probe);
+    // The one removal of a child reference: Bucket refuses deleteKeyValue.
+    if (Bucket* own = dynamic_cast<Bucket*>(changed.get())) own->deleteChildReference(name, probe);
     updateCache->putBucket(changed, true, status);
 }
 

@@ -54,6 +54,7 @@ void Bucket::serialize(uint8_t*& cursor, const uint8_t* end) const {
     dovel::serialize(version_, cursor, end);
     dovel::serializeUnchecked(fullName.c_str(), fullName.length(), cursor);
     dovel::serialize(pairCount(), cursor, end);
+    settlePairs();
     if (pairs_ != nullptr) pairs_->prefetchPairs();
     for (uint32_t i = 0; i < pairCount(); ++i) pairs_->at(i).serialize(cursor, end);
 }
@@ -86,7 +87,7 @@ void Bucket::deserialize(const uint8_t*& cursor, const uint8_t* end) {
         if (pair->keyLength() == 0) continue;
         pair->seal(keyBytes, static_cast<uint32_t>(cursor - valueStart));
         StatusChain ignored;
-        storeLocked(*pair, ignored, true);
+        storeLocked(*pair, ignored, true, false);
     }
     lastAccessTime_ = dovel::CurrentSystemTime();
     modified_ = false;

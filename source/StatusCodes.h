@@ -45,6 +45,9 @@ constexpr int32_t kVersionConflict = static_cast<int32_t>(0xFFFB336Du);
 // A bucket name not in normal form: "/" for the root, otherwise "/" before
 // each component, none of them empty, "." or "..".
 constexpr int32_t kInvalidBucketName = static_cast<int32_t>(0xFFFB336Eu);
+// A store or removal of a key that links a child bucket (its full name, with
+// the digest of that name): only the bucket operations change such a pair.
+constexpr int32_t kChildReferenceKey = static_cast<int32_t>(0xFFFB337Du);
 constexpr int32_t kInvalidPutMode = static_cast<int32_t>(0xFFFB336Fu);
 constexpr int32_t kStoreNotOpen = static_cast<int32_t>(0xFFFB3370u);
 constexpr int32_t kOutOfMemory = static_cast<int32_t>(0xFFFB3371u);

@@ -2,7 +2,10 @@
 
 #include <set>
 
+#include "Bucket.h"
 #include "RegistryValues.h"
+#include "StatusCodes.h"
+#include "TextCodec.h"
 #include "ValueData.h"
 
 namespace corvane_tool {
@@ -15,7 +18,7 @@ using zemlo::dovel::WStr;
 namespace {
 
 // The child references of `bucket`, in key order.
-std::vector<std::pair<WStr, Digest>> childReferences(IBucketManager& manager, IBucket& bucket) {
+std::vector<std::pair<WStr, Digest>> childReferences(IBucket& bucket) {
     std::vector<std::pair<WStr, Digest>> children;
     const WStr name = bucket.getFullName();
     StatusChain status;
@@ -23,39 +26,51 @@ std::vector<std::pair<WStr, Digest>> childReferences(IBucketManager& manager, IB
     WStr key;
     SmartPtr<IBucketValue> value;
     for (bool more = bucket.getFirst(key, value, handle, status); more;
-         more = bucket.getNext(key, value, handle, status)) {
-        if (value.isNull() || value->getValueType() != kDIGEST) continue;
-        StatusChain valueStatus;
-        const Digest digest = value->getDigestValue(valueStatus);
-        if (digest == Digest(key) && manager.calculateParentName(key) == name) children.emplace_back(key, digest);
-    }
+         more = bucket.getNext(key, value, handle, status))
+        if (!value.isNull() && Bucket::isChildReference(name, key, *value)) children.emplace_back(key, Digest(key));
     bucket.freeIteratorHandle(handle);
     return children;
 }
 
-void walk(RegistrySession& session, RegistrySession::BucketPtr bucket, int depth, std::set<Digest>& visited,
-          std::vector<TreeEntry>& out) {
-    out.push_back(TreeEntry{fromWStr(bucket->getFullName()), depth, bucket});
-    for (const auto& child : childReferences(session.manager(), *bucket)) {
-        if (!visited.insert(child.second).second) continue;
-        StatusChain status;
-        RegistrySession::BucketPtr found = session.manager().getBucket(child.second, status);
-        if (status.isFatal()) throw registryFailure(status, "reading a child bucket");
-        if (found.isNull()) {
-            out.push_back(TreeEntry{fromWStr(child.first), depth + 1, RegistrySession::BucketPtr()});
-            continue;
-        }
-        walk(session, found, depth + 1, visited, out);
-    }
-}
+// A bucket on the walk's path and the children it still has to visit.
+struct WalkStep {
+    int depth;
+    std::vector<std::pair<WStr, Digest>> children;
+    std::size_t next = 0;
+};
 
 }  // namespace
+
+ToolError childReferenceKey(const std::u16string& name, const std::u16string& key) {
+    return registryFailure(kChildReferenceKey, "key " + quoteUnits(key) + " of bucket " + quoteUnits(name) +
+                                                   " links its child bucket " + quoteUnits(key) +
+                                                   ", which only a change of that bucket changes (rm " +
+                                                   quoteUnits(key) + " removes it with its subtree)");
+}
 
 std::vector<TreeEntry> walkTree(RegistrySession& session, const std::u16string& name) {
     RegistrySession::BucketPtr top = session.requireBucket(toWStr(name));
     std::set<Digest> visited{top->getDigest()};
-    std::vector<TreeEntry> out;
-    walk(session, top, 0, visited, out);
+    std::vector<TreeEntry> out{TreeEntry{fromWStr(top->getFullName()), 0, top}};
+    // Depth first without recursion: a name thousands of levels deep needs
+    // as many steps, not as many stack frames.
+    std::vector<WalkStep> path;
+    path.push_back(WalkStep{0, childReferences(*top)});
+    while (!path.empty()) {
+        WalkStep& step = path.back();
+        if (step.next == step.children.size()) {
+            path.pop_back();
+            continue;
+        }
+        const std::pair<WStr, Digest> child = step.children[step.next++];
+        const int depth = step.depth + 1;
+        if (!visited.insert(child.second).second) continue;
+        StatusChain status;
+        RegistrySession::BucketPtr found = session.manager().getBucket(child.second, status);
+        if (status.isFatal()) throw registryFailure(status, "reading a child bucket");
+        out.push_back(TreeEntry{fromWStr(found.isNull() ? child.first : found->getFullName()), depth, found});
+        if (!found.isNull()) path.push_back(WalkStep{depth, childReferences(*found)});
+    }
     return out;
 }
 

@@ -2,8 +2,9 @@
 // `export`.
 //
 // A pair counts as a child reference only when it is what the registry
-// writes for one: a kDIGEST value holding the digest of its key, and the
-// key's parent name is this bucket's name. A digest that a user stored
+// writes for one (Bucket::isChildReference): a kDIGEST value holding the
+// digest of its key, the key this bucket's name and one more component, as
+// `check` counts it too. A digest that a user stored
 // under an ordinary key is a value, not a branch, so removing or exporting
 // a subtree never reaches buckets elsewhere through it.
 #pragma once
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "RegistrySession.h"
+#include "ToolError.h"
 
 namespace corvane_tool {
 
@@ -20,6 +22,10 @@ struct TreeEntry {
     int depth = 0;                   // 0 for the bucket the walk started at
     RegistrySession::BucketPtr bucket;  // null when the reference names no stored bucket
 };
+
+// The refusal of a store or removal of `key` in the bucket `name` where the
+// key links the child bucket of that name (kChildReferenceKey): exit 3.
+ToolError childReferenceKey(const std::u16string& name, const std::u16string& key);
 
 // The bucket `name` and, depth first in key order, every bucket reachable
 // through child references, each once. Throws ToolError (exit 1) when

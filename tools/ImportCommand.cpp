@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "BucketTree.h"
 #include "Commands.h"
 #include "ExportDocument.h"
 #include "WriteTransaction.h"
@@ -53,6 +54,7 @@ int runImport(const ToolArguments& arguments) {
             throw registryFailure(status, "creating bucket " + quoteUnits(data.name));
         for (const auto& pair : data.pairs) {
             storeValue(*bucket, toWStr(pair.first), pair.second, status);
+            if (status.getCode() == kChildReferenceKey) throw childReferenceKey(data.name, pair.first);
             if (status.isFatal())
                 throw registryFailure(status, "storing " + quoteUnits(pair.first) + " in " + quoteUnits(data.name));
         }

@@ -1,5 +1,6 @@
 #include "JsonReader.h"
 
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace {
 constexpr int k_NumberOverflow = 406;
 // The library's messages quote what they last read, which can be long.
 constexpr std::size_t k_MaxReasonBytes = 160;
+// An object with more members than this finds a member name through an
+// index instead of comparing it with every earlier one.
+constexpr std::size_t k_MembersWithoutIndex = 8;
 
 // `text` cut to at most `limit` bytes, not inside a UTF-8 sequence.
 std::string shortened(const std::string& text, std::size_t limit) {
@@ -75,15 +79,35 @@ public:
     Json take() { return std::move(root_); }
 
 private:
+    using Members = Json::object_t::Container;
+
     struct Frame {
         explicit Frame(Json* open) : container(open) {}
         Json* container;
         std::size_t count = 0;  // elements read (an array's)
         std::string key;        // the member being read (an object's)
         bool hasKey = false;
+        // An object's member names and their places, once it has many.
+        std::unordered_map<std::string, std::size_t> places;
     };
 
-    // Puts `element` where the next element goes; returns where it is.
+    // The place of the member `frame.key` in `members`, or members.size()
+    // when it is new; indexes the names once there are many.
+    static std::size_t findMember(Frame& frame, const Members& members) {
+        if (members.size() <= k_MembersWithoutIndex) {
+            for (std::size_t i = 0; i < members.size(); ++i)
+                if (members[i].first == frame.key) return i;
+            return members.size();
+        }
+        if (frame.places.empty())
+            for (std::size_t i = 0; i < members.size(); ++i) frame.places.emplace(members[i].first, i);
+        const auto found = frame.places.emplace(frame.key, members.size());
+        return found.first->second;
+    }
+
+    // Puts `element` where the next element goes; returns where it is. A
+    // member named again replaces the earlier value in its place, as the
+    // library's own builder does.
     Json* place(Json&& element) {
         if (frames_.empty()) {
             root_ = std::move(element);
@@ -94,7 +118,13 @@ private:
             frame.container->push_back(std::move(element));
             return &frame.container->back();
         }
-        Json& slot = (*frame.container)[frame.key];
+        Members& members = frame.container->get_ref<Json::object_t&>();
+        const std::size_t at = findMember(frame, members);
+        if (at == members.size()) {
+            members.emplace_back(frame.key, std::move(element));
+            return &members.back().second;
+        }
+        Json& slot = members[at].second;
         slot = std::move(element);
         return &slot;
     }

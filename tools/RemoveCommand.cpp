@@ -24,8 +24,10 @@ void removeKey(RegistrySession& session, const std::u16string& name, const std::
     WriteTransaction transaction(session.manager(), wait);
     RegistrySession::BucketPtr bucket = session.requireBucket(toWStr(name));
     StatusChain status;
-    if (!bucket->deleteKeyValue(toWStr(key), status))
+    if (!bucket->deleteKeyValue(toWStr(key), status)) {
+        if (status.getCode() == kChildReferenceKey) throw childReferenceKey(name, key);
         throw ToolError(kExitNotFound, "no key " + quoteUnits(key) + " in bucket " + quoteUnits(name));
+    }
     if (!transaction.put(bucket, IBucket::kReplaceAll))
         throw ToolError(kExitRegistryFailure,
                         "the registry did not take bucket " + quoteUnits(name) + " back without key " + quoteUnits(key));

@@ -1,6 +1,7 @@
 // corvane set BUCKET KEY TYPE VALUE...: one value in one committed
 // transaction. The type and values are parsed before the store is opened,
 // so a bad one leaves the store untouched.
+#include "BucketTree.h"
 #include "Commands.h"
 #include "WriteTransaction.h"
 #include "RegistryValues.h"
@@ -22,6 +23,7 @@ int runSet(const ToolArguments& arguments) {
     RegistrySession::BucketPtr bucket = session.manager().createBucket(toWStr(name), true, status, true);
     if (status.isFatal() || bucket.isNull()) throw registryFailure(status, "creating the bucket");
     storeValue(*bucket, toWStr(key), value, status);
+    if (status.getCode() == kChildReferenceKey) throw childReferenceKey(name, key);
     if (status.isFatal()) throw registryFailure(status, "storing the value");
     transaction.put(bucket, IBucket::kMergeOverwrite);
     transaction.commit();

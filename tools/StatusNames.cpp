@@ -42,6 +42,7 @@ const StatusNameEntry k_StatusNames[] = {
     {kParentNotPersistent, "kParentNotPersistent"},
     {kInvalidBucketName, "kInvalidBucketName"},
     {kVersionConflict, "kVersionConflict"},
+    {kChildReferenceKey, "kChildReferenceKey"},
     {kInvalidPutMode, "kInvalidPutMode"},
     {kStoreNotOpen, "kStoreNotOpen"},
     {kOutOfMemory, "kOutOfMemory"},

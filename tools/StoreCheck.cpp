@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -110,21 +113,52 @@ struct Totals {
     uint64_t deletes = 0;
 };
 
+// The newest version of a stored bucket: its name and the digests of the
+// children it links (Bucket::isChildReference).
+struct StoredBucket {
+    std::u16string name;
+    std::vector<Digest> children;
+};
+using StoredBuckets = std::map<Digest, StoredBucket>;
+
 class RecordWalk {
 public:
     explicit RecordWalk(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
 
-    // Checks the record that ends at `end`; returns its start.
+    // Checks the record that ends at `end`; returns its start. Records are
+    // checked newest first.
     int64_t checkRecord(int64_t end, Totals& totals);
+    // Every bucket the checked records leave stored.
+    const StoredBuckets& stored() const { return stored_; }
 
 private:
     int64_t u64(int64_t at) const { return static_cast<int64_t>(getU64(bytes_.data() + at)); }
     uint32_t u32(int64_t at) const { return getU32(bytes_.data() + at); }
     void checkPuts(int64_t start, int64_t directory, uint32_t puts, std::set<Digest>& digests, Totals& totals);
-    void checkBucket(int64_t entry, int64_t block, uint64_t length, const Digest& digest);
+    void checkBucket(int64_t entry, int64_t block, uint64_t length, const Digest& digest, Bucket& bucket);
+    // Records the put of `bucket` when no newer record put or deleted it.
+    void keepNewest(const Digest& digest, Bucket& bucket);
 
     const std::vector<uint8_t>& bytes_;
+    // The digests a newer record already put or deleted.
+    std::set<Digest> decided_;
+    StoredBuckets stored_;
 };
+
+void RecordWalk::keepNewest(const Digest& digest, Bucket& bucket) {
+    if (!decided_.insert(digest).second) return;
+    StoredBucket& kept = stored_[digest];
+    const WStr name = bucket.getFullName();
+    kept.name = fromWStr(name);
+    zemlo::dovel::StatusChain status;
+    int32_t handle = bucket.allocateIteratorHandle();
+    WStr key;
+    zemlo::dovel::SmartPtr<IBucketValue> value;
+    for (bool more = bucket.getFirst(key, value, handle, status); more;
+         more = bucket.getNext(key, value, handle, status))
+        if (!value.isNull() && Bucket::isChildReference(name, key, *value)) kept.children.push_back(Digest(key));
+    bucket.freeIteratorHandle(handle);
+}
 
 int64_t RecordWalk::checkRecord(int64_t end, Totals& totals) {
     if (end < static_cast<int64_t>(kMinimumRecordSize))
@@ -183,9 +217,11 @@ int64_t RecordWalk::checkRecord(int64_t end, Totals& totals) {
     const int64_t deleteEntries = directory + kDirectoryHeadSize + int64_t(kPutEntrySize) * puts;
     for (uint32_t i = 0; i < deletes; ++i) {
         const uint8_t* at = bytes_.data() + deleteEntries + int64_t(kDeleteEntrySize) * i;
-        if (!digests.insert(Digest(at, at + Digest::kSize)).second)
+        const Digest deleted(at, at + Digest::kSize);
+        if (!digests.insert(deleted).second)
             damage(k_StoreFile, deleteEntries + int64_t(kDeleteEntrySize) * i,
                    "a deleted digest is also put or deleted elsewhere in the record");
+        decided_.insert(deleted);
     }
     MemorySource source(bytes_);
     CommitRecordReader::Record record;
@@ -217,15 +253,16 @@ void RecordWalk::checkPuts(int64_t start, int64_t directory, uint32_t puts, std:
         if (length == 0 || length > static_cast<uint64_t>(directory - block - kBlockHeaderSize))
             damage(k_StoreFile, block, "data block length " + std::to_string(length) +
                                            " does not fit before the directory at " + std::to_string(directory));
-        checkBucket(entry, block, length, digest);
+        Bucket bucket;
+        checkBucket(entry, block, length, digest, bucket);
+        keepNewest(digest, bucket);
         ++totals.buckets;
     }
 }
 
-void RecordWalk::checkBucket(int64_t entry, int64_t block, uint64_t length, const Digest& digest) {
+void RecordWalk::checkBucket(int64_t entry, int64_t block, uint64_t length, const Digest& digest, Bucket& bucket) {
     const uint8_t* first = bytes_.data() + block + kBlockHeaderSize;
     const uint8_t* cursor = first;
-    Bucket bucket;
     try {
         bucket.deserialize(cursor, first + length);
     } catch (const zemlo::dovel::exception::Exception& error) {
@@ -238,6 +275,29 @@ void RecordWalk::checkBucket(int64_t entry, int64_t block, uint64_t length, cons
     if (!(bucket.getDigest() == digest))
         damage(k_StoreFile, entry, "the put entry's digest is not the digest of the name of its bucket " +
                                        quoteUnits(fromWStr(bucket.getFullName())));
+}
+
+// The names of the stored buckets that no walk from the root through child
+// references reaches, in name order.
+std::vector<std::u16string> unreachable(const StoredBuckets& stored) {
+    std::set<Digest> reached;
+    std::deque<Digest> next;
+    const Digest root(WStr("/"));
+    if (stored.count(root) != 0) {
+        reached.insert(root);
+        next.push_back(root);
+    }
+    while (!next.empty()) {
+        const auto found = stored.find(next.front());
+        next.pop_front();
+        for (const Digest& child : found->second.children)
+            if (stored.count(child) != 0 && reached.insert(child).second) next.push_back(child);
+    }
+    std::vector<std::u16string> names;
+    for (const auto& bucket : stored)
+        if (reached.count(bucket.first) == 0) names.push_back(bucket.second.name);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -315,6 +375,14 @@ void StoreCheck::run(const std::string& folderText, std::ostream& out) {
     for (int64_t end = committed; end > 0;) end = walk.checkRecord(end, totals);
     out << k_StoreFile << ": " << totals.records << " commit records, " << totals.buckets << " bucket records, "
         << totals.deletes << " deletions checked\n";
+    // Readable, yet out of reach of every walk of the tree: tree, export and
+    // rm of a parent never see them.
+    const std::vector<std::u16string> lost = unreachable(walk.stored());
+    for (const std::u16string& name : lost) out << "unreachable: " << quoteUnits(name) << '\n';
+    if (!lost.empty())
+        throw ToolError(kExitNotFound, std::string(k_StoreFile) + ": " + std::to_string(lost.size()) +
+                                           " stored buckets that no walk from the root reaches (the first: " +
+                                           quoteUnits(lost.front()) + "); tree and export leave them out");
     out << "sound\n";
 }
 

@@ -11,7 +11,10 @@
 // digest, every put entry's data block position and length, that every
 // bucket deserialises to exactly its block and carries its entry's digest,
 // and that no digest is put twice or both put and deleted. The store's own
-// record reader must accept the record too.
+// record reader must accept the record too. Last, every stored bucket (the
+// newest put of each digest not deleted since) must be reached by a walk from
+// the root through child references: one that is not is left out of `tree`
+// and `export`, and counts as damage.
 //
 // Before that, an entry under one of the store's own file names that is not
 // a regular file (a directory "pendingCommitmark", a symlink "registry.bin")

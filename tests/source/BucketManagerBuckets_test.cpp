@@ -298,6 +298,38 @@ TEST_F(BucketManagerBucketsTest, ChildReferenceExistsInKeepExistingMode) {
     EXPECT_FALSE(pendingBucket(L"/y"));
 }
 
+// A put cannot cut a child out of its parent: one that would change the
+// parent's child reference is refused with nothing pending, and a put of all
+// pairs that lacks the reference keeps it.
+TEST_F(BucketManagerBucketsTest, PutsKeepTheReferencesToChildren) {
+    StatusChain status;
+    BucketPtr child = make(L"/a/b", {{L"v", 1}});
+    ASSERT_TRUE(put(child, status));
+    commit();
+    for (IBucket::BucketPutMode mode : {IBucket::kReplaceAll, IBucket::kMergeOverwrite}) {
+        status.clear();
+        BucketPtr parent(new zemlo::corvane::Bucket(WStr(L"/a"), true));
+        ASSERT_TRUE(parent->storeValueAtKey(WStr(L"/a/b"), int32_t(5), status, true));
+        EXPECT_FALSE(put(parent, status, mode)) << mode;
+        EXPECT_STATUS(status, zemlo::corvane::kChildReferenceKey);
+        EXPECT_FALSE(pendingBucket(L"/a")) << mode;
+    }
+    status.clear();
+    BucketPtr fresh(new zemlo::corvane::Bucket(WStr(L"/a"), true));
+    fresh->storeValueAtKey(WStr(L"n"), int32_t(2), status, true);
+    EXPECT_TRUE(put(fresh, status, IBucket::kReplaceAll));
+    commit();
+    SmartPtr<IBucketCase> tree = manager_->createCase(status);
+    ASSERT_TRUE(manager_->getBucketHierarchy(WStr(L"/a"), tree, status));
+    EXPECT_EQ(tree->getNumBuckets(), 2u);
+    EXPECT_EQ(intAt(manager_->getBucket(WStr(L"/a"), status), L"n"), 2);
+    // Deleting the child still takes its reference.
+    manager_->deleteBucket(WStr(L"/a/b"), token_, status);
+    EXPECT_STATUS(status, 0);
+    commit();
+    EXPECT_FALSE(manager_->getBucket(WStr(L"/a"), status)->keyExists(WStr(L"/a/b")));
+}
+
 TEST_F(BucketManagerBucketsTest, PersistentChildOfATransientBucketIsRefused) {
     StatusChain status;
     BucketPtr transient = make(L"/t", {}, false);

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,7 +268,11 @@ TEST(Bucket, ChildReferencesAndDataRemoval) {
     EXPECT_EQ(keysOf(bucket), "/p/c1,/p/c2");
     EXPECT_STATUS(status, 0);
     EXPECT_FALSE(bucket->deleteKeyValue(WStr("a"), status));
-    EXPECT_TRUE(bucket->deleteKeyValue(WStr("/P/C1"), status));
+    // A child reference goes only with its child (deleteChildReference).
+    EXPECT_FALSE(bucket->deleteKeyValue(WStr("/P/C1"), status));
+    EXPECT_STATUS(status, kChildReferenceKey);
+    status.clear();
+    EXPECT_TRUE(static_cast<Bucket&>(*bucket).deleteChildReference(WStr("/P/C1"), status));
     EXPECT_FALSE(bucket->keyExists(WStr("/p/c1")));
     EXPECT_TRUE(bucket->keyExists(WStr("/p/C2")));
     bucket->emptyKvpairs();
@@ -896,4 +902,170 @@ TEST(Bucket, SourceChangesWhileCopiesComeAndGo) {
     }
     reader.join();
     EXPECT_EQ(int32At(source, "5"), 2099);
+}
+
+// Stores, overwrites, deletes and lookups in a scattered order on buckets
+// far larger than a short shift of their pairs: every answer, the walk, the
+// record and a merge into another such bucket match a map in the same key
+// order (ASCII case ignored, the key as last written).
+TEST(Bucket, ScatteredStoresMatchAnOrderedMap) {
+    struct NoCaseLess {
+        bool operator()(const std::string& a, const std::string& b) const {
+            for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+                const int x = std::toupper(static_cast<unsigned char>(a[i]));
+                const int y = std::toupper(static_cast<unsigned char>(b[i]));
+                if (x != y) return x < y;
+            }
+            return a.size() < b.size();
+        }
+    };
+    using Model = std::map<std::string, std::pair<std::string, int32_t>, NoCaseLess>;
+    std::mt19937 random(19);
+    const auto keyOf = [&](int number) {
+        std::string key = "k" + std::to_string(number * 7919 % 6007);
+        if (random() % 4 == 0) key[0] = 'K';
+        return key;
+    };
+    const auto expectMatches = [](const BucketPtr& bucket, const Model& model) {
+        ASSERT_EQ(bucket->getNumKeys(), model.size());
+        std::string expected;
+        for (const auto& entry : model) expected += (expected.empty() ? "" : ",") + entry.second.first;
+        EXPECT_EQ(keysOf(bucket), expected);
+        for (const auto& entry : model)
+            ASSERT_EQ(int32At(bucket, entry.first.c_str()), entry.second.second) << entry.first;
+    };
+
+    BucketPtr bucket = makeBucket("/many");
+    Model model;
+    for (int step = 0; step < 20000; ++step) {
+        const std::string key = keyOf(static_cast<int>(random() % 6007));
+        const int32_t value = static_cast<int32_t>(random() % 5);
+        StatusChain status;
+        if (random() % 6 == 0) {
+            const bool present = model.erase(key) != 0;
+            ASSERT_EQ(bucket->deleteKeyValue(WStr(key.c_str()), status), present) << key;
+            continue;
+        }
+        const bool overwrite = random() % 3 != 0;
+        const auto found = model.find(key);
+        const bool changes = found == model.end() || (found->second.second != value && overwrite);
+        ASSERT_EQ(bucket->storeValueAtKey(WStr(key.c_str()), value, status, overwrite), changes) << key;
+        if (found == model.end())
+            model.emplace(key, std::make_pair(key, value));
+        else if (changes)
+            found->second = std::make_pair(key, value);
+        if (!changes && found != model.end() && found->second.second != value) {
+            EXPECT_STATUS(status, kKeyExists);
+        }
+        const std::string probe = keyOf(static_cast<int>(random() % 6007));
+        ASSERT_EQ(bucket->keyExists(WStr(probe.c_str())), model.count(probe) != 0) << probe;
+        if (step % 5000 == 4999) expectMatches(bucket, model);
+    }
+    expectMatches(bucket, model);
+
+    // The record is the one of the same pairs stored in key order.
+    BucketPtr inOrder = makeBucket("/many");
+    StatusChain status;
+    for (const auto& entry : model)
+        inOrder->storeValueAtKey(WStr(entry.second.first.c_str()), entry.second.second, status, true);
+    std::vector<uint8_t> scatteredBytes(bucket->serializationSize());
+    std::vector<uint8_t> orderedBytes(inOrder->serializationSize());
+    uint8_t* out = scatteredBytes.data();
+    bucket->serialize(out, scatteredBytes.data() + scatteredBytes.size());
+    out = orderedBytes.data();
+    inOrder->serialize(out, orderedBytes.data() + orderedBytes.size());
+    EXPECT_EQ(scatteredBytes, orderedBytes);
+
+    // A merge of another scattered bucket whose keys fall between these.
+    BucketPtr other = makeBucket("/many");
+    for (int i = 0; i < 3000; ++i) {
+        const int number = static_cast<int>(random() % 6007);
+        const std::string key = "k" + std::to_string(number) + "x";
+        other->storeValueAtKey(WStr(key.c_str()), int32_t(7), status, true);
+        model[key] = std::make_pair(key, 7);
+    }
+    ASSERT_TRUE(bucket->updateBucket(other, IBucket::kMergeOverwrite, status));
+    expectMatches(bucket, model);
+    BucketPtr copy(new Bucket(bucket));
+    EXPECT_TRUE(copy->equals(copy, bucket));
+}
+
+// A pair that links a child bucket changes only through the bucket
+// operations: stores of another value, removals and merges that would change
+// it are refused and change nothing; data pairs that merely hold a digest,
+// and keys that name no direct child, stay ordinary values.
+TEST(Bucket, ChildReferencesChangeOnlyThroughBucketOperations) {
+    const auto modules = [] {
+        BucketPtr bucket = makeBucket("/device/modules");
+        StatusChain status;
+        bucket->createChildBucketReference(WStr("pump"), status, false);
+        bucket->storeValueAtKey(WStr("a"), int32_t(1), status, false);
+        bucket->storeValueAtKey(WStr("note"), Digest(WStr("/device/modules/pump")), status, false);
+        bucket->storeValueAtKey(WStr("/device/modules/pump/deep"), Digest(WStr("/device/modules/pump/deep")), status,
+                                false);
+        bucket->storeValueAtKey(WStr("/device/modules/other"), Digest(WStr("/elsewhere")), status, false);
+        EXPECT_STATUS(status, 0);
+        return bucket;
+    };
+    const std::string original = keysOf(modules());
+    const Digest pump(WStr("/device/modules/pump"));
+
+    static const struct {
+        const char* key;
+        bool refused;  // a store of int32 5 and a removal
+    } keys[] = {{"/device/modules/pump", true},
+                {"/DEVICE/Modules/PUMP", true},
+                {"note", false},
+                {"/device/modules/pump/deep", false},
+                {"/device/modules/other", false}};
+    for (const auto& c : keys) {
+        BucketPtr bucket = modules();
+        StatusChain status;
+        EXPECT_EQ(bucket->storeValueAtKey(WStr(c.key), int32_t(5), status, true), !c.refused) << c.key;
+        EXPECT_STATUS(status, c.refused ? kChildReferenceKey : kValueReplaced);
+        status.clear();
+        EXPECT_EQ(bucket->deleteKeyValue(WStr(c.key), status), !c.refused) << c.key;
+        EXPECT_STATUS(status, c.refused ? kChildReferenceKey : 0);
+    }
+
+    BucketPtr bucket = modules();
+    StatusChain status;
+    // The same reference again changes nothing; without overwrite the rule
+    // stays kKeyExists.
+    EXPECT_FALSE(bucket->storeValueAtKey(WStr("/device/modules/pump"), pump, status, true));
+    EXPECT_STATUS(status, 0);
+    EXPECT_FALSE(bucket->storeValueAtKey(WStr("/device/modules/pump"), int32_t(5), status, false));
+    EXPECT_STATUS(status, kKeyExists);
+
+    // Merges that would change the reference are refused whole.
+    BucketPtr changing = makeBucket("/device/modules");
+    status.clear();
+    changing->storeValueAtKey(WStr("a"), int32_t(2), status, true);
+    changing->storeValueAtKey(WStr("/device/modules/pump"), int32_t(5), status, true);
+    for (IBucket::BucketPutMode mode : {IBucket::kReplaceAll, IBucket::kMergeOverwrite}) {
+        status.clear();
+        EXPECT_FALSE(bucket->updateBucket(changing, mode, status)) << mode;
+        EXPECT_STATUS(status, kChildReferenceKey);
+        EXPECT_EQ(keysOf(bucket), original);
+        EXPECT_EQ(int32At(bucket, "a"), 1);
+    }
+    // A merge keeping existing pairs skips it (and here every pair); a
+    // replacement of all pairs by a bucket without it keeps it.
+    status.clear();
+    EXPECT_FALSE(bucket->updateBucket(changing, IBucket::kMergeKeepExisting, status));
+    EXPECT_STATUS(status, 0);
+    EXPECT_EQ(keysOf(bucket), original);
+    BucketPtr dataOnly = makeBucket("/device/modules");
+    dataOnly->storeValueAtKey(WStr("b"), int32_t(3), status, true);
+    status.clear();
+    EXPECT_TRUE(bucket->updateBucket(dataOnly, IBucket::kReplaceAll, status));
+    EXPECT_EQ(keysOf(bucket), "/device/modules/pump,b");
+
+    ValuePtr link = bucket->getBucketValue(WStr("/device/modules/pump"), status);
+    ASSERT_FALSE(link.isNull());
+    EXPECT_TRUE(Bucket::isChildReference(WStr("/device/modules"), WStr("/device/modules/pump"), *link));
+    EXPECT_FALSE(Bucket::isChildReference(WStr("/device"), WStr("/device/modules/pump"), *link));
+    ValuePtr rootLink(new BucketValue(Digest(WStr("/x")), status));
+    EXPECT_TRUE(Bucket::isChildReference(WStr("/"), WStr("/x"), *rootLink));
+    EXPECT_FALSE(Bucket::isChildReference(WStr("/"), WStr("//x"), *rootLink));
 }

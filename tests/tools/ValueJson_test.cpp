@@ -118,6 +118,29 @@ TEST(ValueJsonTest, ParsedDocumentsReadBack) {
     EXPECT_TRUE(back[1].pairs[0].second == value);
 }
 
+// Objects small and large, with names given again (later values replace
+// earlier ones in their places) and nested objects: read exactly as the
+// library's own builder reads them, order of first appearance included.
+TEST(ValueJsonTest, MembersNamedAgainReadAsTheLibraryReadsThem) {
+    const std::vector<std::string> cases = {
+        R"({"a":1,"b":2,"a":3})",
+        R"({"z":{"q":1,"q":{"r":2}},"y":[],"z":5})",
+    };
+    std::vector<std::string> all = cases;
+    std::string large = "{";
+    for (int i = 0; i < 3000; ++i) {
+        const int name = (i * 7919) % 1000;  // each name three times
+        large += (i == 0 ? "\"m" : ",\"m") + std::to_string(name) + "\":{\"v\":" + std::to_string(i) +
+                 ",\"v\":" + std::to_string(-i) + "}";
+    }
+    all.push_back(large + "}");
+    for (const std::string& text : all) {
+        const Json read = parseJson(text);
+        EXPECT_EQ(Json::parse(text).dump(), read.dump()) << text.substr(0, 80);
+    }
+    EXPECT_EQ(1000u, parseJson(all.back()).size());
+}
+
 // Nesting up to kMaxJsonDepth levels is JSON like any other; one more level
 // is refused where it starts.
 TEST(ValueJsonTest, NestingIsRefusedBeyondTheLimit) {

@@ -23,7 +23,9 @@
 #include <nlohmann/json.hpp>
 
 #include "Corvane.h"
+#include "Bucket.h"
 #include "Digest.h"
+#include "SingleFileBucketStore.h"
 #include "StoreFormat.h"
 #include "support/TestSupport.h"
 #include "zemlo/dovel/StringBase.h"
@@ -278,6 +280,30 @@ TEST_F(CorvaneToolTest, RmRemovesABucketWithItsSubtree) {
     const std::string dump = ok({"dump"});
     EXPECT_EQ(std::string::npos, dump.find("/a")) << dump;
     EXPECT_EQ("k\tint32\t1\n", ok({"get", "/keep"}));
+}
+
+// A key that links a child bucket is neither overwritten nor removed: the
+// child stays in the tree and in exports.
+TEST_F(CorvaneToolTest, AKeyThatLinksAChildIsNeitherSetNorRemoved) {
+    ok({"set", "/device/modules/pump", "speed", "int32", "3"});
+    const std::vector<std::vector<std::string>> refused = {
+        {"set", "/device/modules", "/device/modules/pump", "int32", "5"},
+        {"rm", "/device/modules", "/device/modules/pump"},
+        {"import", "-"},
+    };
+    const std::string document =
+        R"({"format":"corvane-export","version":1,"buckets":[{"name":"/device/modules","values":[)"
+        R"({"key":"/device/modules/pump","type":"int32","value":5}]}]})";
+    for (const auto& arguments : refused) {
+        const ToolRun result = run(arguments, arguments[0] == "import" ? document : std::string());
+        EXPECT_EQ(3, result.exitCode) << arguments[0];
+        EXPECT_NE(std::string::npos, result.err.find("key \"/device/modules/pump\" of bucket \"/device/modules\" links "
+                                                     "its child bucket"))
+            << result.err;
+        EXPECT_NE(std::string::npos, result.err.find("kChildReferenceKey")) << result.err;
+    }
+    EXPECT_EQ("/\n  /device\n    /device/modules\n      /device/modules/pump\n", ok({"tree"}));
+    EXPECT_NE(std::string::npos, ok({"export", "/"}).find("\"/device/modules/pump\""));
 }
 
 // --- export and import --------------------------------------------------------
@@ -612,6 +638,33 @@ TEST_F(CorvaneToolTest, GetReadsAStoreWhoseRepairCannotWriteItsMarker) {
     EXPECT_NE(ok({"get", "/b", "k"}).find("2"), std::string::npos);
     EXPECT_NE(ok({"get", "/a", "k"}).find("1"), std::string::npos);
     EXPECT_EQ(compacted, readAll(store_ + "/commitmark.1"));
+}
+
+// Buckets stored where no walk from the root reaches them (a parent's new
+// version without the child's reference, a bucket whose parent was never
+// stored), committed through the store itself: check names each.
+TEST_F(CorvaneToolCheckTest, ReportsBucketsThatNoWalkFromTheRootReaches) {
+    {
+        zemlo::corvane::SingleFileBucketStore store(zemlo::dovel::WStr((store_ + "/").c_str()), nullptr);
+        zemlo::dovel::StatusChain status;
+        store.open(0, status);
+        ASSERT_TRUE(status.isNotFatal()) << corvane_test::hexCode(status.getCode());
+        zemlo::corvane::IBucketStore::PutMap puts;
+        for (const wchar_t* name : {L"/a", L"/lost/child"}) {
+            const zemlo::dovel::WStr wide(name);
+            puts[wide] = {zemlo::corvane::IBucket::BucketPtr(new zemlo::corvane::Bucket(wide, true)), 0u};
+        }
+        store.commit(puts, zemlo::corvane::IBucketStore::DeleteMap(), status);
+        ASSERT_TRUE(status.isNotFatal()) << corvane_test::hexCode(status.getCode());
+    }
+    const ToolRun result = run({"check"});
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_NE(std::string::npos, result.out.find("unreachable: \"/a/b\"\nunreachable: \"/lost/child\"\n"))
+        << result.out;
+    EXPECT_NE(
+        std::string::npos,
+        result.err.find("registry.bin: 2 stored buckets that no walk from the root reaches (the first: \"/a/b\")"))
+        << result.err;
 }
 
 // --- beside a running application ------------------------------------------
