@@ -113,14 +113,22 @@ void BucketManager::grantLock(Guid& owner) {
     owner = token;
 }
 
+// A release: it acts whatever `status` holds, so that a sequence of calls
+// sharing one status, one of which failed, still gives the lock back. A
+// refusal is reported only when `status` holds no failure yet, which stays
+// the first one.
 bool BucketManager::unlock(const Guid& owner, StatusChain& status) {
-    if (!usable(status)) return false;
+    if (store == nullptr) return false;
     CriticalSection::Guard lockGuard(guard);
     if (owner != lockOwner) return false;
     // The registry mutex first: when it stays held (on a thread other than
     // the locking one, or refused by the system), nothing else changes.
     if (!lockOwner.isNull()) {
-        if (!mutexStep(status, [this] { return registryMutex.unlock(); })) return false;
+        StatusChain refusal;
+        if (!mutexStep(refusal, [this] { return registryMutex.unlock(); })) {
+            if (status.isNotFatal() && refusal.isFatal()) status.assign(refusal);
+            return false;
+        }
         lockOwner.setNull();
         store->unlockFolder();
     }

@@ -25,7 +25,8 @@
 //
 // Status rules: every operation that takes a StatusChain does nothing and
 // returns its failure value (false or null) when the status already holds a
-// failure, and, unless noted, when the manager's construction failed.
+// failure, and, unless noted, when the manager's construction failed; the
+// exception is unlock, a release, which always acts and keeps the failure.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +68,9 @@ public:
     // token, or on a thread other than the one that locked, nothing changes
     // and the result is false, with no status; kOSError, changing nothing,
     // when the lock itself fails. On an unlocked manager the null token
-    // "holds" it: true, pending changes dropped, nothing released.
+    // "holds" it: true, pending changes dropped, nothing released. A
+    // release: it acts also when `status` already holds a failure, which it
+    // keeps (a refusal is then not reported).
     virtual bool unlock(const dovel::Guid& owner, dovel::StatusChain& status) = 0;
     // Writes the current owner token (the null GUID when unlocked) to
     // `owner`; true when the registry is locked through this manager.

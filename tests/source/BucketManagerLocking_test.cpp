@@ -14,6 +14,7 @@
 #include "ICorvane.h"
 #include "StatusCodes.h"
 #include "support/BucketManagerTestAccess.h"
+#include "support/ChildProcess.h"
 #include "support/StepThread.h"
 #include "support/TestSupport.h"
 
@@ -227,6 +228,41 @@ TEST_F(BucketManagerLockingTest, FailedStatusDoesNothing) {
     StatusChain status;
     Guid owner;
     EXPECT_FALSE(manager_->queryLock(owner, status));
+}
+
+// The README's sequence, in which one call fails and the others share its
+// status, still gives the lock back at its unlock: unlock is a release, which
+// acts whatever the status holds and keeps the first failure. Another
+// process can take the lock afterwards.
+TEST_F(BucketManagerLockingTest, UnlockWithAFailedStatusReleasesTheLock) {
+    StatusChain status;
+    Guid owner;
+    ASSERT_TRUE(manager_->lock(owner, status));
+    manager_->beginTransaction(owner, status);
+    BucketPtr bucket = manager_->createBucket(WStr(L"/example/settings"), true, status, true);
+    ASSERT_TRUE(bucket);
+    bucket->storeValueAtKey(WStr(), int32_t(1450), status, true);  // an empty key fails
+    ASSERT_STATUS(status, 0xfffb3369);
+    manager_->putBucket(bucket, IBucket::kMergeOverwrite, owner, status);
+    manager_->commit(owner, status);
+    EXPECT_TRUE(manager_->unlock(owner, status));
+    EXPECT_STATUS(status, 0xfffb3369);
+
+    StatusChain fresh;
+    Guid after;
+    EXPECT_FALSE(manager_->queryLock(after, fresh));
+    EXPECT_TRUE(after.isNull());
+    EXPECT_STATUS(fresh, 0);
+    const pid_t child = corvane_test::spawn([] {
+        StatusChain s;
+        ManagerPtr other(new BucketManager(WStr(), s));
+        Guid token;
+        if (!other->tryLock(token, s)) return 1;
+        return other->unlock(token, s) && s.isNotFatal() ? 0 : 2;
+    });
+    EXPECT_EQ(corvane_test::waitFor(child), 0);
+    EXPECT_TRUE(tryLockOnAnotherThread(*manager_));
+    EXPECT_FALSE(manager_->bucketExists(WStr(L"/example/settings"), fresh));
 }
 
 TEST_F(BucketManagerLockingTest, TwoManagersExcludeEachOther) {

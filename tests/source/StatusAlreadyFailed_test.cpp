@@ -207,7 +207,6 @@ TEST_F(StatusAlreadyFailedTest, ManagerOperationsTouchNoFile) {
         {"putCase", [&](StatusChain& s) { return !manager->putCase(buckets, IBucket::kReplaceAll, token, s); }},
         {"deleteBucket", [&](StatusChain& s) { return !manager->deleteBucket(WStr(L"/x"), token, s); }},
         {"deleteBuckets", [&](StatusChain& s) { return !manager->deleteBuckets(names, token, s); }},
-        {"unlock", [&](StatusChain& s) { return !manager->unlock(token, s); }},
     });
 
     // Nothing changed: the lock is still held, "/y" still pending, "/x"
@@ -219,7 +218,13 @@ TEST_F(StatusAlreadyFailedTest, ManagerOperationsTouchNoFile) {
     EXPECT_GT(callsWithGoodStatus([&](StatusChain& s) { EXPECT_TRUE(manager->commit(token, s)); }), 0);
     EXPECT_TRUE(manager->bucketExists(WStr(L"/y"), status));
     EXPECT_FALSE(manager->bucketExists(WStr(L"/z"), status));
-    EXPECT_TRUE(manager->unlock(token, status));
+    EXPECT_STATUS(status, 0);
+
+    // unlock is a release: it acts whatever the status, and keeps it.
+    StatusChain failed = earlierFailure();
+    EXPECT_TRUE(manager->unlock(token, failed));
+    EXPECT_TRUE(isEarlierFailure(failed));
+    EXPECT_FALSE(manager->queryLock(owner, status));
     EXPECT_STATUS(status, 0);
 }
 
