@@ -19,6 +19,7 @@ const StatusNameEntry k_StatusNames[] = {
     {kValueReplaced, "kValueReplaced"},
     {kIterationInvalidated, "kIterationInvalidated"},
     {kCompactionFailed, "kCompactionFailed"},
+    {kLockHolderEnded, "kLockHolderEnded"},
     {kGenericFailure, "kGenericFailure"},
     {kWrongInterfaceVersion, "kWrongInterfaceVersion"},
     {kCallbackLibraryFailed, "kCallbackLibraryFailed"},
