@@ -507,6 +507,8 @@ ManagerPtr lockedByAnEndedThread(Guid& token) {
 // tryLock take it with a remark, and releasing the manager frees it. What it
 // left uncommitted is dropped, and other threads and processes can lock.
 TEST_F(BucketManagerLockingTest, ALockLeftByAnEndedThreadIsTakenOver) {
+    if (!zemlo::dovel::osdep::MutexImpl::endedHoldersDetected())
+        GTEST_SKIP() << "the system does not report ended holders here";
     struct Case {
         const char* name;
         std::function<void(ManagerPtr&, const Guid&)> act;
@@ -562,6 +564,8 @@ TEST_F(BucketManagerLockingTest, ALockLeftByAnEndedThreadIsTakenOver) {
 // at its next call: its token holds nothing, its changes are dropped and it
 // gives its hold of the folder lock back.
 TEST_F(BucketManagerLockingTest, ALockTakenOverByAnotherManagerEndsTheHoldersLock) {
+    if (!zemlo::dovel::osdep::MutexImpl::endedHoldersDetected())
+        GTEST_SKIP() << "the system does not report ended holders here";
     Guid old;
     ManagerPtr holder = lockedByAnEndedThread(old);
     StatusChain status;

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <thread>
 
 #include "zemlo/dovel/osdep/OSException.h"
 
@@ -73,6 +74,18 @@ MutexImpl::Taken MutexImpl::acquire(bool wait) {
         return Taken::kFromEndedHolder;
     }
     return Taken::kTaken;
+}
+
+bool MutexImpl::endedHoldersDetected() {
+    static const bool detected = [] {
+        // Left held for good when the system cannot tell: never destroyed.
+        static MutexImpl* const probe = new MutexImpl(true);
+        std::thread([] { probe->lock(); }).join();
+        if (!probe->tryLock()) return false;
+        probe->unlock();
+        return true;
+    }();
+    return detected;
 }
 
 bool MutexImpl::reinitialiseInChild() noexcept {

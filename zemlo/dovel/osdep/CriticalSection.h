@@ -73,6 +73,11 @@ public:
     // thread.
     uint32_t epoch() const { return epoch_.load(std::memory_order_acquire); }
 
+    // Whether the system tells a robust lock's next taker that its holder
+    // ended (the kernel's robust futex list). User-mode emulators lack it:
+    // there a holder that ends leaves the lock held. Probed once.
+    static bool endedHoldersDetected();
+
     // In a forked child, before anything else uses the lock: makes it a new
     // lock, held by the calling (forking) thread as often as that thread
     // held it, otherwise free. True when another thread held it: the next

@@ -244,6 +244,7 @@ TEST(NamedMutexThreads, HandedHoldsAreReleasedWhenTheHolderEnds) {
 // lock or tryLock through any handle takes it and says so, the ended
 // thread's holds are gone, and everything works on from there.
 TEST(NamedMutexEndedHolder, TheNextTakerTakesItOverAndSaysSo) {
+    if (!MutexImpl::endedHoldersDetected()) GTEST_SKIP() << "the system does not report ended holders here";
     Mutex left(L"Ended");
     Mutex taker(L"ENDED");
     std::thread([&] {
@@ -277,6 +278,7 @@ TEST(NamedMutexEndedHolder, TheNextTakerTakesItOverAndSaysSo) {
 // The handle the ended thread locked through can release the lock, on any
 // thread, or take it over for the caller.
 TEST(NamedMutexEndedHolder, ItsHandleUnlocksOrReclaimsIt) {
+    if (!MutexImpl::endedHoldersDetected()) GTEST_SKIP() << "the system does not report ended holders here";
     Mutex handle(L"Reclaimed");
     std::thread([&] { handle.lock(); }).join();
     EXPECT_TRUE(handle.unlock());
@@ -305,6 +307,7 @@ TEST(NamedMutexEndedHolder, ItsHandleUnlocksOrReclaimsIt) {
 }
 
 TEST(NamedMutexEndedHolder, DestroyingItsHandleFreesTheLockAndTheEntry) {
+    if (!MutexImpl::endedHoldersDetected()) GTEST_SKIP() << "the system does not report ended holders here";
     auto handle = std::make_unique<Mutex>(L"EndedAlone");
     std::thread([&] {
         handle->lock();
@@ -335,13 +338,16 @@ TEST(NamedMutexFork, TheChildKeepsTheForkingThreadsHolds) {
     Mutex mutex(L"ForkedHeld");
     mutex.lock();
     mutex.lock();
+    // The child starts no thread (not every tool follows threads started
+    // after a fork): the lock's record shows who holds it.
     const pid_t child = corvane_test::spawn([&] {
+        MutexImpl* const impl = entryOf(L"forkedheld").impl;
         if (mutex.lock() != Mutex::Takeover::kNone) return 1;  // recursive
-        if (tryFromOtherThread(mutex)) return 2;
+        if (!impl->heldByCaller() || impl->depth() != 3 || entryOf(L"forkedheld").lockCount != 3) return 2;
         for (int i = 0; i < 3; ++i)
             if (!mutex.unlock()) return 3;
         if (mutex.unlock()) return 4;
-        if (!tryFromOtherThread(mutex)) return 5;
+        if (impl->owner() != 0 || entryOf(L"forkedheld").lockCount != 0) return 5;
         Mutex::Takeover how = Mutex::Takeover::kFromEndedHolder;
         if (!mutex.tryLock(&how) || how != Mutex::Takeover::kNone) return 6;
         return mutex.unlock() ? 0 : 7;
@@ -368,9 +374,10 @@ TEST(NamedMutexFork, AChildFindsAnotherThreadsLockLeftAsByAnEndedHolder) {
                 return 2;
             }
             if (how != Mutex::Takeover::kFromEndedHolder) return 3;
-            if (entryOf(L"forkedother").lockCount != 1u) return 4;
+            MutexImpl* const impl = entryOf(L"forkedother").impl;
+            if (entryOf(L"forkedother").lockCount != 1u || !impl->heldByCaller() || impl->depth() != 1) return 4;
             if (held.unlock() || !taker.unlock()) return 5;
-            return tryFromOtherThread(taker) ? 0 : 6;
+            return impl->owner() == 0 && entryOf(L"forkedother").lockCount == 0 ? 0 : 6;
         });
         EXPECT_EQ(corvane_test::waitFor(child), 0) << (waiting ? "lock" : "tryLock");
     }
