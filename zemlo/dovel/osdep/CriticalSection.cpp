@@ -15,10 +15,17 @@ MutexImpl::MutexImpl(bool robust) : robust_(robust) {
 }
 
 int MutexImpl::initialise() noexcept {
+    const int err = initialise(robust_);
+    // A system without robust locks gets a lock as before, which a holder
+    // that ends leaves held (endedHoldersDetected() tells).
+    return err != 0 && robust_ ? initialise(false) : err;
+}
+
+int MutexImpl::initialise(bool robust) noexcept {
     pthread_mutexattr_t attr;
     if (const int err = pthread_mutexattr_init(&attr)) return err;
     int err = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    if (err == 0 && robust_) err = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    if (err == 0 && robust) err = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
     if (err != 0) {
         pthread_mutexattr_destroy(&attr);
         return err;

@@ -85,9 +85,11 @@ public:
     bool reinitialiseInChild() noexcept;
 
 private:
-    // Initialises `semaphore_` as the constructor's arguments say; the
-    // system's error number, 0 on success.
+    // Initialises `semaphore_` as the constructor's arguments say, without
+    // robustness where the system refuses it; the system's error number, 0
+    // on success.
     int initialise() noexcept;
+    int initialise(bool robust) noexcept;
     // Records the calling thread as the holder, once more.
     void recordHold() noexcept;
 
