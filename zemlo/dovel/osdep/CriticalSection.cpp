@@ -6,9 +6,36 @@
 
 #include "zemlo/dovel/osdep/OSException.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define CORVANE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVANE_TSAN 1
+#endif
+#endif
+#ifdef CORVANE_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace zemlo {
 namespace dovel {
 namespace osdep {
+
+namespace {
+
+// ThreadSanitizer carries the forking thread's holds into the child, and a
+// lock made anew there does not end them in its eyes: they are given back
+// first, so that it sees only the holds the child takes again.
+void forgetHoldsForSanitizer(pthread_mutex_t* mutex) noexcept {
+#ifdef CORVANE_TSAN
+    __tsan_mutex_pre_unlock(mutex, __tsan_mutex_recursive_unlock);
+    __tsan_mutex_post_unlock(mutex, __tsan_mutex_recursive_unlock);
+#else
+    (void)mutex;
+#endif
+}
+
+}  // namespace
 
 MutexImpl::MutexImpl(bool robust) : robust_(robust) {
     if (const int err = initialise()) throwPosixError("pthread_mutex_init", err);
@@ -100,6 +127,7 @@ bool MutexImpl::reinitialiseInChild() noexcept {
     const uint32_t depth = mine ? depth_ : 0;
     const bool abandoned = !mine && owner_.load(std::memory_order_relaxed) != 0;
     // The parent's lock word names threads of the parent: start afresh.
+    if (mine) forgetHoldsForSanitizer(&semaphore_);
     depth_ = 0;
     owner_.store(0, std::memory_order_relaxed);
     if (initialise() != 0) return abandoned;

@@ -116,17 +116,19 @@ void MutexGlobalStatics::afterForkInChild() noexcept {
 }
 
 // Only the forking thread runs here; it held the table lock (beforeFork()),
-// so the map is whole and no other thread was changing it.
+// so the map is whole and no other thread was changing it. The entries are
+// taken again after the table lock is left: the table lock is never held
+// while an entry's lock is taken.
 void MutexGlobalStatics::reinitialiseInChild() noexcept {
     tableLock_.reinitialiseInChild();
-    for (auto& named : map_) {
-        Entry& entry = named.second;
-        if (entry.impl != nullptr && entry.impl->reinitialiseInChild()) entry.lockCount = 0;
-    }
     try {
         tableLock_.leave();
     } catch (...) {
         // Re-initialisation failed; nothing better can be done in a child.
+    }
+    for (auto& named : map_) {
+        Entry& entry = named.second;
+        if (entry.impl != nullptr && entry.impl->reinitialiseInChild()) entry.lockCount = 0;
     }
 }
 
