@@ -31,6 +31,8 @@
 //   (another manager took the mutex over)  any lock or
 //                              transaction call           -> Unlocked first,
 //                                  changes dropped, the old token refused
+// Until that call (or the manager's release) the manager keeps its hold of
+// the process's folder lock, so other processes wait for it meanwhile.
 #include "BucketManager.h"
 
 #include "BucketCache.h"

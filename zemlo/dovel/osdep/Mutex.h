@@ -18,7 +18,9 @@
 // leaves the lock to be taken over: the next lock() or tryLock() through any
 // handle takes it and reports kFromEndedHolder, and unlock() or the
 // destruction of that handle, on any thread, releases it. The ended thread's
-// holds are then gone for good (holdsTakenAway()). A child forked while a
+// holds are then gone for good (holdsTakenAway()). This needs a system that
+// reports ended holders (MutexImpl::endedHoldersDetected()); under user-mode
+// emulation the lock stays held instead. A child forked while a
 // thread holds the lock keeps the holds of the forking thread, the only one
 // it has; a lock held by any other thread is in the child as if that thread
 // had ended.
