@@ -19,7 +19,8 @@
 //
 // The registry mutex belongs to the thread that locked: the system refuses
 // every other thread's release. So unlock(token) on another thread returns
-// false and changes nothing, and the owner unlocks on the locking thread.
+// false and changes nothing while the locking thread lives, and the owner
+// unlocks on the locking thread.
 // A manager whose last reference goes while it is locked closes its store,
 // drops its pending changes and only then releases the mutex (the member
 // outlives the destructor's body), so no other manager reaches the store
@@ -30,7 +31,11 @@
 // other managers wait, as they would while this one lived. The destructor
 // neither waits for the locking thread (that could take forever) nor
 // releases for it (refused), and it never fails. A locking thread that ends
-// while its manager is still alive and locked leaves the mutex held.
+// while its manager is still alive and locked leaves the mutex to be taken
+// over: unlock(token) on any thread releases it, lock or tryLock through this
+// manager or another takes it over with the remark kLockHolderEnded, and
+// releasing the manager frees it. The ended thread's uncommitted changes are
+// dropped. A forked child keeps only the forking thread's hold.
 //
 // Nested lock order (only under `guard`): the update cache, then the read
 // cache, then the store, for commits, puts and putCase alike.
@@ -248,9 +253,19 @@ private:
     bool performCommit(dovel::StatusChain& status);
     // lock (`wait`) and tryLock.
     bool takeLock(dovel::Guid& owner, dovel::StatusChain& status, bool wait);
-    // Records a new owner token after the registry mutex was taken.
+    // Records a new owner token after the registry mutex was taken `how`,
+    // with kLockHolderEnded when it was taken over. Requires: `guard`.
+    void grantLock(dovel::Guid& owner, dovel::osdep::Mutex::Takeover how, dovel::StatusChain& status);
+    // lock and tryLock of a locked manager: when the locking thread ended
+    // holding the registry mutex, takes it over for the caller with a new
+    // token, dropping pending changes; false, with no status, while that
+    // thread lives. Requires: `guard`.
+    bool takeOverEndedLock(dovel::Guid& owner, dovel::StatusChain& status);
+    // When another manager took the registry mutex over from this one's
+    // ended locking thread: this manager is unlocked (its folder lock given
+    // back, pending changes dropped), so its token holds nothing any more.
     // Requires: `guard`.
-    void grantLock(dovel::Guid& owner);
+    void forgetLockTakenAway();
 
     // --- Maintenance and diagnostics ---
 

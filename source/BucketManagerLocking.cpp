@@ -17,11 +17,22 @@
 //
 // unlock with a token that does not hold the lock changes nothing: only the
 // owner may end its transaction. Neither does unlock(token) on a thread other
-// than the one that locked, nor one that the system refuses (kOSError): only
-// the locking thread can release the registry mutex, and the manager stays
-// locked until it has. reset empties the update cache without changing the
-// state. A manager that goes away while locked releases the registry mutex
-// (BucketManager.h).
+// than the one that locked while that thread lives, nor one that the system
+// refuses (kOSError): only the locking thread can release the registry mutex,
+// and the manager stays locked until it has. reset empties the update cache
+// without changing the state. A manager that goes away while locked releases
+// the registry mutex (BucketManager.h).
+//
+// A locking thread that ends without unlocking leaves the registry mutex to
+// be taken over (dovel::osdep::Mutex). Then:
+//   Locked or In transaction   unlock(token), any thread  -> Unlocked
+//                              lock/tryLock, any thread   -> Locked, new token,
+//                                  kLockHolderEnded, changes dropped
+//   (another manager took the mutex over)  any lock or
+//                              transaction call           -> Unlocked first,
+//                                  changes dropped, the old token refused
+// Until that call (or the manager's release) the manager keeps its hold of
+// the process's folder lock, so other processes wait for it meanwhile.
 #include "BucketManager.h"
 
 #include "BucketCache.h"
@@ -36,6 +47,7 @@ namespace corvane {
 using dovel::Guid;
 using dovel::StatusChain;
 using dovel::osdep::CriticalSection;
+using dovel::osdep::Mutex;
 
 namespace {
 
@@ -59,19 +71,23 @@ bool BucketManager::lock(Guid& owner, StatusChain& status) { return takeLock(own
 
 bool BucketManager::takeLock(Guid& owner, StatusChain& status, bool wait) {
     if (!usable(status)) return false;
+    Mutex::Takeover how = Mutex::Takeover::kNone;
     {
         CriticalSection::Guard lockGuard(guard);
+        forgetLockTakenAway();
         // No nesting: a locked manager refuses every caller, the owner
-        // included, and so does one whose lock is being waited for.
-        if (!lockOwner.isNull() || lockWaiting) return false;
+        // included, and so does one whose lock is being waited for; only a
+        // lock left by a locking thread that ended is taken over.
+        if (lockWaiting) return false;
+        if (!lockOwner.isNull()) return takeOverEndedLock(owner, status);
         if (!wait) {
-            if (!mutexStep(status, [this] { return registryMutex.tryLock(); })) return false;
+            if (!mutexStep(status, [this, &how] { return registryMutex.tryLock(&how); })) return false;
             if (!takeFolderLock(false, status)) {
                 StatusChain local;
                 mutexStep(local, [this] { return registryMutex.unlock(); });
                 return false;
             }
-            grantLock(owner);
+            grantLock(owner, how, status);
             return true;
         }
         lockWaiting = true;
@@ -79,8 +95,8 @@ bool BucketManager::takeLock(Guid& owner, StatusChain& status, bool wait) {
     // The wait happens outside `guard`: the holder of the registry lock may
     // need this manager meanwhile (to query it, or through a callback), and
     // would otherwise wait for us while we wait for it.
-    bool taken = mutexStep(status, [this] {
-        registryMutex.lock();
+    bool taken = mutexStep(status, [this, &how] {
+        how = registryMutex.lock();
         return true;
     });
     // Other processes are waited for outside `guard` too.
@@ -92,8 +108,26 @@ bool BucketManager::takeLock(Guid& owner, StatusChain& status, bool wait) {
     CriticalSection::Guard lockGuard(guard);
     lockWaiting = false;
     if (!taken) return false;
-    grantLock(owner);
+    grantLock(owner, how, status);
     return true;
+}
+
+bool BucketManager::takeOverEndedLock(Guid& owner, StatusChain& status) {
+    if (!mutexStep(status, [this] { return registryMutex.reclaim(); })) return false;
+    // The folder lock stayed held all along: the store is up to date with
+    // other processes. What the ended holder left uncommitted goes.
+    inTransaction = false;
+    updateCache->clear();
+    grantLock(owner, Mutex::Takeover::kFromEndedHolder, status);
+    return true;
+}
+
+void BucketManager::forgetLockTakenAway() {
+    if (lockOwner.isNull() || !registryMutex.holdsTakenAway()) return;
+    lockOwner.setNull();
+    store->unlockFolder();
+    inTransaction = false;
+    updateCache->clear();
 }
 
 bool BucketManager::takeFolderLock(bool wait, StatusChain& status) {
@@ -106,21 +140,31 @@ bool BucketManager::takeFolderLock(bool wait, StatusChain& status) {
     return true;
 }
 
-void BucketManager::grantLock(Guid& owner) {
+void BucketManager::grantLock(Guid& owner, Mutex::Takeover how, StatusChain& status) {
     // GUIDs are made only under `guard`.
     const Guid token;
     lockOwner = token;
     owner = token;
+    if (how == Mutex::Takeover::kFromEndedHolder) status.setCode(kLockHolderEnded);
 }
 
+// A release: it acts whatever `status` holds, so that a sequence of calls
+// sharing one status, one of which failed, still gives the lock back. A
+// refusal is reported only when `status` holds no failure yet, which stays
+// the first one.
 bool BucketManager::unlock(const Guid& owner, StatusChain& status) {
-    if (!usable(status)) return false;
+    if (store == nullptr) return false;
     CriticalSection::Guard lockGuard(guard);
+    forgetLockTakenAway();
     if (owner != lockOwner) return false;
     // The registry mutex first: when it stays held (on a thread other than
     // the locking one, or refused by the system), nothing else changes.
     if (!lockOwner.isNull()) {
-        if (!mutexStep(status, [this] { return registryMutex.unlock(); })) return false;
+        StatusChain refusal;
+        if (!mutexStep(refusal, [this] { return registryMutex.unlock(); })) {
+            if (status.isNotFatal() && refusal.isFatal()) status.assign(refusal);
+            return false;
+        }
         lockOwner.setNull();
         store->unlockFolder();
     }
@@ -132,6 +176,7 @@ bool BucketManager::unlock(const Guid& owner, StatusChain& status) {
 bool BucketManager::queryLock(Guid& owner, StatusChain& status) {
     if (!usable(status)) return false;
     CriticalSection::Guard lockGuard(guard);
+    forgetLockTakenAway();
     owner = lockOwner;
     if (!lockOwner.isNull()) return true;
     // Held by another process: locked, with no token of this process.
@@ -141,6 +186,7 @@ bool BucketManager::queryLock(Guid& owner, StatusChain& status) {
 bool BucketManager::beginTransaction(const Guid& owner, StatusChain& status) {
     if (!usable(status)) return false;
     CriticalSection::Guard lockGuard(guard);
+    forgetLockTakenAway();
     if (owner != lockOwner) {
         status.setCode(kNotLockOwner);
         return false;
@@ -157,6 +203,7 @@ bool BucketManager::beginTransaction(const Guid& owner, StatusChain& status) {
 bool BucketManager::commit(const Guid& owner, StatusChain& status) {
     if (!usable(status)) return false;
     CriticalSection::Guard lockGuard(guard);
+    forgetLockTakenAway();
     if (owner != lockOwner) {
         status.setCode(kNotLockOwner);
         return false;

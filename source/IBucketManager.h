@@ -22,10 +22,15 @@
 // unlock. A manager whose last reference goes while it is locked lets go of
 // the lock without committing: at once when released on the locking thread,
 // otherwise at that thread's next lock, tryLock or unlock, or when it ends.
+// A locking thread that ends without unlocking leaves the lock to be taken
+// over: unlock with the token then works on any thread, and the next lock or
+// tryLock takes it (dropping the uncommitted changes) with the remark
+// kLockHolderEnded instead of waiting for ever.
 //
 // Status rules: every operation that takes a StatusChain does nothing and
 // returns its failure value (false or null) when the status already holds a
-// failure, and, unless noted, when the manager's construction failed.
+// failure, and, unless noted, when the manager's construction failed; the
+// exception is unlock, a release, which always acts and keeps the failure.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +63,9 @@ public:
     // Takes the registry lock when it is free now: writes a new token to
     // `owner` and returns true. False, `owner` untouched and no status, when
     // this manager is already locked (by anyone) or another manager holds
-    // the lock; kOSError when the lock itself fails.
+    // the lock; kOSError when the lock itself fails. True with the remark
+    // kLockHolderEnded when the lock was taken over from a thread that ended
+    // holding it (above).
     virtual bool tryLock(dovel::Guid& owner, dovel::StatusChain& status) = 0;
     // As tryLock, but waits while another manager holds the lock.
     virtual bool lock(dovel::Guid& owner, dovel::StatusChain& status) = 0;
@@ -67,7 +74,9 @@ public:
     // token, or on a thread other than the one that locked, nothing changes
     // and the result is false, with no status; kOSError, changing nothing,
     // when the lock itself fails. On an unlocked manager the null token
-    // "holds" it: true, pending changes dropped, nothing released.
+    // "holds" it: true, pending changes dropped, nothing released. A
+    // release: it acts also when `status` already holds a failure, which it
+    // keeps (a refusal is then not reported).
     virtual bool unlock(const dovel::Guid& owner, dovel::StatusChain& status) = 0;
     // Writes the current owner token (the null GUID when unlocked) to
     // `owner`; true when the registry is locked through this manager.

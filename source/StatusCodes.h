@@ -21,6 +21,11 @@ constexpr int32_t kCompactionFailed = static_cast<int32_t>(0x0004CC89u);
 // that failure is the status chain's next link), so the store was opened as
 // found, for reads; a commit repairs first, or fails.
 constexpr int32_t kOpenedWithoutRepair = static_cast<int32_t>(0x0004CC8Au);
+// A remark on lock and tryLock: the registry lock was taken over from a
+// thread that ended holding it without unlocking (or, in a forked child,
+// from a thread the child does not have); what that holder left uncommitted
+// was dropped.
+constexpr int32_t kLockHolderEnded = static_cast<int32_t>(0x0004CC8Cu);
 constexpr int32_t kGenericFailure = static_cast<int32_t>(0x80004005u);
 constexpr int32_t kWrongInterfaceVersion = static_cast<int32_t>(0x8ABC7001u);
 constexpr int32_t kCallbackLibraryFailed = static_cast<int32_t>(0xFFFB335Bu);

@@ -20,6 +20,7 @@ const StatusNameEntry k_StatusNames[] = {
     {kIterationInvalidated, "kIterationInvalidated"},
     {kCompactionFailed, "kCompactionFailed"},
     {kOpenedWithoutRepair, "kOpenedWithoutRepair"},
+    {kLockHolderEnded, "kLockHolderEnded"},
     {kGenericFailure, "kGenericFailure"},
     {kWrongInterfaceVersion, "kWrongInterfaceVersion"},
     {kCallbackLibraryFailed, "kCallbackLibraryFailed"},

@@ -206,6 +206,53 @@ TEST(BucketCacheTest, EvictionAmongEqualTimesFollowsTheNamesWhateverTheyHold) {
     run(names);
 }
 
+// Deletes take buckets out of the eviction order too: with a limit of 3
+// every put beyond 20 buckets evicts exactly one, and after puts in a
+// scattered name order, each third one followed by the delete of the most
+// recently used bucket, every eviction still takes the oldest bucket cached.
+TEST(BucketCacheTest, EvictionAfterDeletesTakesTheOldestCachedBucket) {
+    constexpr int kBuckets = 60;
+    CachePtr cache(new BucketCache(3));
+    std::map<WStr, BucketPtr> cached;
+    const auto oldest = [&cached] {
+        auto found = cached.begin();
+        for (auto it = cached.begin(); it != cached.end(); ++it) {
+            if (secondsOf(it->second->getLastAccessTime()) < secondsOf(found->second->getLastAccessTime())) found = it;
+        }
+        return found->first;
+    };
+    const auto newest = [&cached] {
+        auto found = cached.begin();
+        for (auto it = cached.begin(); it != cached.end(); ++it) {
+            if (secondsOf(it->second->getLastAccessTime()) > secondsOf(found->second->getLastAccessTime())) found = it;
+        }
+        return found->first;
+    };
+    int evictions = 0;
+    for (int step = 0; step < kBuckets; ++step) {
+        BucketPtr bucket = makeBucket(nameOf((step * 23) % kBuckets));  // strictly newer than all before
+        cached[bucket->getFullName()] = bucket;
+        const WStr victim = oldest();
+        put(*cache, bucket);
+        if (cached.size() > BucketCache::kMinBucketsBeforeEviction) {
+            EXPECT_FALSE(cache->bucketExists(victim)) << "step " << step;
+            cached.erase(victim);
+            ++evictions;
+        }
+        for (const auto& entry : cached) EXPECT_TRUE(cache->bucketExists(entry.first)) << "step " << step;
+        EXPECT_EQ(cache->getNumBuckets(), cached.size()) << "step " << step;
+        if (step % 3 == 2) {
+            const WStr used = newest();
+            EXPECT_TRUE(cache->deleteBucket(used)) << "step " << step;
+            cached.erase(used);
+        }
+    }
+    EXPECT_GT(evictions, 20);
+    uint32_t sum = 0;
+    for (const auto& entry : cached) sum += sizeOf(entry.second);
+    EXPECT_EQ(cache->getUsage(), sum);
+}
+
 TEST(BucketCacheTest, LimitThreeEvictsOneBucketAtATimeAndNeverTheRoot) {
     CachePtr cache(new BucketCache(3));
     put(*cache, makeBucket(WStr(L"/")));

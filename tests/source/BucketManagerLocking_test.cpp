@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "ICorvane.h"
 #include "StatusCodes.h"
 #include "support/BucketManagerTestAccess.h"
+#include "support/ChildProcess.h"
 #include "support/StepThread.h"
 #include "support/TestSupport.h"
 
@@ -229,6 +231,41 @@ TEST_F(BucketManagerLockingTest, FailedStatusDoesNothing) {
     EXPECT_FALSE(manager_->queryLock(owner, status));
 }
 
+// The README's sequence, in which one call fails and the others share its
+// status, still gives the lock back at its unlock: unlock is a release, which
+// acts whatever the status holds and keeps the first failure. Another
+// process can take the lock afterwards.
+TEST_F(BucketManagerLockingTest, UnlockWithAFailedStatusReleasesTheLock) {
+    StatusChain status;
+    Guid owner;
+    ASSERT_TRUE(manager_->lock(owner, status));
+    manager_->beginTransaction(owner, status);
+    BucketPtr bucket = manager_->createBucket(WStr(L"/example/settings"), true, status, true);
+    ASSERT_TRUE(bucket);
+    bucket->storeValueAtKey(WStr(), int32_t(1450), status, true);  // an empty key fails
+    ASSERT_STATUS(status, 0xfffb3369);
+    manager_->putBucket(bucket, IBucket::kMergeOverwrite, owner, status);
+    manager_->commit(owner, status);
+    EXPECT_TRUE(manager_->unlock(owner, status));
+    EXPECT_STATUS(status, 0xfffb3369);
+
+    StatusChain fresh;
+    Guid after;
+    EXPECT_FALSE(manager_->queryLock(after, fresh));
+    EXPECT_TRUE(after.isNull());
+    EXPECT_STATUS(fresh, 0);
+    const pid_t child = corvane_test::spawn([] {
+        StatusChain s;
+        ManagerPtr other(new BucketManager(WStr(), s));
+        Guid token;
+        if (!other->tryLock(token, s)) return 1;
+        return other->unlock(token, s) && s.isNotFatal() ? 0 : 2;
+    });
+    EXPECT_EQ(corvane_test::waitFor(child), 0);
+    EXPECT_TRUE(tryLockOnAnotherThread(*manager_));
+    EXPECT_FALSE(manager_->bucketExists(WStr(L"/example/settings"), fresh));
+}
+
 TEST_F(BucketManagerLockingTest, TwoManagersExcludeEachOther) {
     // Two managers from two initialize calls of the library object.
     StatusChain status;
@@ -430,3 +467,168 @@ TEST_F(BucketManagerLockingTest, UnlockFromAnotherThreadChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether another process can take the registry lock now (and gives it back).
+bool tryLockInAnotherProcess() {
+    const pid_t child = corvane_test::spawn([] {
+        StatusChain s;
+        ManagerPtr other(new BucketManager(WStr(), s));
+        Guid token;
+        if (!other->tryLock(token, s)) return 1;
+        return other->unlock(token, s) && s.isNotFatal() ? 0 : 2;
+    });
+    return corvane_test::waitFor(child) == 0;
+}
+
+// A manager locked on a thread that has ended, holding the lock, with the
+// transaction it opened and "/left" pending.
+ManagerPtr lockedByAnEndedThread(Guid& token) {
+    StatusChain status;
+    ManagerPtr holder(new BucketManager(WStr(), status));
+    EXPECT_STATUS(status, 0);
+    std::thread([&] {
+        StatusChain s;
+        ASSERT_TRUE(holder->tryLock(token, s));  // free: nothing to wait for
+        EXPECT_TRUE(holder->beginTransaction(token, s));
+        BucketPtr bucket = holder->createBucket(WStr(L"/left"), true, s, true);
+        bucket->storeValueAtKey(WStr(L"value"), int32_t(1), s, true);
+        EXPECT_TRUE(holder->putBucket(bucket, IBucket::kMergeOverwrite, token, s));
+        EXPECT_STATUS(s, 0);
+    }).join();
+    return holder;
+}
+
+}  // namespace
+
+// A locking thread that ends without unlocking leaves the lock to be taken
+// over, not waited for: unlock with its token works on any thread, lock and
+// tryLock take it with a remark, and releasing the manager frees it. What it
+// left uncommitted is dropped, and other threads and processes can lock.
+TEST_F(BucketManagerLockingTest, ALockLeftByAnEndedThreadIsTakenOver) {
+    if (!zemlo::dovel::osdep::MutexImpl::endedHoldersDetected())
+        GTEST_SKIP() << "the system does not report ended holders here";
+    struct Case {
+        const char* name;
+        std::function<void(ManagerPtr&, const Guid&)> act;
+    };
+    // The lock and tryLock of the ended holder's manager, which then commits.
+    const auto takeOver = [this](bool wait) {
+        return [this, wait](ManagerPtr& holder, const Guid& old) {
+            StatusChain s;
+            Guid token;
+            EXPECT_TRUE(wait ? holder->lock(token, s) : holder->tryLock(token, s));
+            EXPECT_STATUS(s, 0x0004cc8c);
+            EXPECT_FALSE(token == old);
+            s.clear();
+            EXPECT_FALSE(holder->commit(old, s));
+            EXPECT_STATUS(s, 0xfffb3368);
+            s.clear();
+            EXPECT_TRUE(holder->beginTransaction(token, s));  // the old one was closed
+            EXPECT_TRUE(put(*holder, token, L"/new", wait ? 3 : 2, s));
+            EXPECT_TRUE(holder->commit(token, s));
+            EXPECT_TRUE(holder->unlock(token, s));
+            EXPECT_TRUE(s.isNotFatal()) << corvane_test::hexCode(s.getCode());
+        };
+    };
+    const Case cases[] = {
+        {"unlock with the token",
+         [](ManagerPtr& holder, const Guid& token) {
+             StatusChain s;
+             EXPECT_TRUE(holder->unlock(token, s));
+             EXPECT_STATUS(s, 0);
+             Guid owner;
+             EXPECT_FALSE(holder->queryLock(owner, s));
+         }},
+        {"tryLock", takeOver(false)},
+        {"lock", takeOver(true)},
+        {"release of the manager", [](ManagerPtr& holder, const Guid&) { holder.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Guid token;
+        ManagerPtr holder = lockedByAnEndedThread(token);
+        c.act(holder, token);
+        EXPECT_TRUE(lockOnAnotherThreadWithin(manager_));
+        EXPECT_TRUE(tryLockInAnotherProcess());
+        StatusChain status;
+        EXPECT_FALSE(manager_->bucketExists(WStr(L"/left"), status));
+        EXPECT_STATUS(status, 0);
+    }
+    StatusChain status;
+    EXPECT_TRUE(manager_->bucketExists(WStr(L"/new"), status));
+}
+
+// Taken over through another manager, the ended holder's manager is unlocked
+// at its next call: its token holds nothing, its changes are dropped and it
+// gives its hold of the folder lock back.
+TEST_F(BucketManagerLockingTest, ALockTakenOverByAnotherManagerEndsTheHoldersLock) {
+    if (!zemlo::dovel::osdep::MutexImpl::endedHoldersDetected())
+        GTEST_SKIP() << "the system does not report ended holders here";
+    Guid old;
+    ManagerPtr holder = lockedByAnEndedThread(old);
+    StatusChain status;
+    Guid token;
+    ASSERT_TRUE(manager_->tryLock(token, status));
+    EXPECT_STATUS(status, 0x0004cc8c);
+    status.clear();
+    ASSERT_TRUE(manager_->beginTransaction(token, status));
+    ASSERT_TRUE(put(*manager_, token, L"/new", 2, status));
+    ASSERT_TRUE(manager_->commit(token, status));
+    ASSERT_TRUE(manager_->unlock(token, status));
+
+    Guid owner;
+    EXPECT_FALSE(holder->queryLock(owner, status));
+    EXPECT_TRUE(owner.isNull());
+    EXPECT_FALSE(holder->commit(old, status));
+    EXPECT_STATUS(status, 0xfffb3368);
+    status.clear();
+    EXPECT_FALSE(holder->unlock(old, status));
+    EXPECT_TRUE(tryLockInAnotherProcess());
+    EXPECT_TRUE(tryLockOnAnotherThread(*holder));
+    EXPECT_FALSE(holder->bucketExists(WStr(L"/left"), status));
+    EXPECT_TRUE(holder->bucketExists(WStr(L"/new"), status));
+    EXPECT_STATUS(status, 0);
+}
+
+// A child forked while a thread of the parent holds the lock can lock in its
+// turn: it is not ended by the system and waits only for the parent process.
+TEST_F(BucketManagerLockingTest, AForkedChildLocksAfterTheParentUnlocks) {
+    for (const bool forkingThreadHolds : {true, false}) {
+        SCOPED_TRACE(forkingThreadHolds ? "held by the forking thread" : "held by another thread");
+        corvane_test::StepThread holder;
+        Guid token;
+        bool locked = false;
+        const auto lockIt = [&] {
+            StatusChain s;
+            locked = manager_->lock(token, s);
+        };
+        const auto unlockIt = [&] {
+            StatusChain s;
+            EXPECT_TRUE(manager_->unlock(token, s));
+        };
+        if (forkingThreadHolds) lockIt(); else holder.run(lockIt);
+        ASSERT_TRUE(locked);
+        const wchar_t* const name = forkingThreadHolds ? L"/child1" : L"/child2";
+        const pid_t child = corvane_test::spawn([this, forkingThreadHolds, name] {
+            StatusChain s;
+            ManagerPtr other(new BucketManager(WStr(), s));
+            Guid mine;
+            if (!other->lock(mine, s)) return 1;
+            // The holder is not in the child: a thread of the parent that is
+            // not the forking one counts as ended.
+            if (s.getCode() != (forkingThreadHolds ? 0 : 0x0004cc8c)) return 2;
+            s.clear();
+            if (!other->beginTransaction(mine, s) || !put(*other, mine, name, 3, s)) return 3;
+            if (!other->commit(mine, s) || s.isFatal()) return 4;
+            return other->unlock(mine, s) && s.isNotFatal() ? 0 : 5;
+        });
+        if (forkingThreadHolds) unlockIt(); else holder.run(unlockIt);
+        EXPECT_EQ(corvane_test::waitFor(child), 0);
+        StatusChain status;
+        EXPECT_TRUE(manager_->bucketExists(WStr(name), status));
+        EXPECT_STATUS(status, 0);
+        EXPECT_TRUE(lockOnAnotherThreadWithin(manager_));
+    }
+}

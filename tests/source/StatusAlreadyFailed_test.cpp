@@ -4,6 +4,7 @@
 // first failure stays in it. Checked for every operation of the store and of
 // the bucket manager that takes a status, against a seam that counts every
 // file-system call.
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,31 @@ using zemlo::corvane::IBucketManager;
 using zemlo::dovel::Guid;
 using zemlo::dovel::SmartPtr;
 using zemlo::dovel::Vector;
+
+// The seam, counting the writer lock's calls too: the lock file's record
+// locks, its shared page and the watch of it, which FaultOps passes through.
+class LockCountingOps : public FaultOps {
+public:
+    int lockFile(int fd, int command, struct flock* lock) override {
+        ++lockCalls;
+        return FaultOps::lockFile(fd, command, lock);
+    }
+    void* mapShared(int fd, size_t length) override {
+        ++lockCalls;
+        return FaultOps::mapShared(fd, length);
+    }
+    int unmap(void* address, size_t length) override {
+        ++lockCalls;
+        return FaultOps::unmap(address, length);
+    }
+    int watchFile(const char* path) override {
+        ++lockCalls;
+        return FaultOps::watchFile(path);
+    }
+    int allCalls() const { return totalCalls() + lockCalls.load(); }
+
+    std::atomic<int> lockCalls{0};
+};
 
 // One operation: runs it with `status` and tells whether it returned its
 // neutral result (nothing, null, false).
@@ -52,9 +78,9 @@ protected:
     static void expectNothingDone(const std::vector<Operation>& operations) {
         for (const Operation& operation : operations) {
             StatusChain status = earlierFailure();
-            FaultOps counting;
+            LockCountingOps counting;
             EXPECT_TRUE(operation.run(status)) << operation.name << " returned a result";
-            EXPECT_EQ(counting.totalCalls(), 0) << operation.name << " touched a file";
+            EXPECT_EQ(counting.allCalls(), 0) << operation.name << " touched a file";
             EXPECT_TRUE(isEarlierFailure(status))
                 << operation.name << " changed the status to " << corvane_test::hexCode(status.getCode());
         }
@@ -64,12 +90,116 @@ protected:
     // sees what the operation does.
     static int callsWithGoodStatus(const std::function<void(StatusChain&)>& operation) {
         StatusChain status;
-        FaultOps counting;
+        LockCountingOps counting;
         operation(status);
         EXPECT_STATUS(status, 0);
-        return counting.totalCalls();
+        return counting.allCalls();
+    }
+    // The writer lock's calls alone.
+    static int lockCallsWithGoodStatus(const std::function<void(StatusChain&)>& operation) {
+        StatusChain status;
+        LockCountingOps counting;
+        operation(status);
+        EXPECT_STATUS(status, 0);
+        return counting.lockCalls.load();
     }
 };
+
+// Another store on the folder committed after this one last looked: a good
+// status would make each operation catch up (read the page, the new
+// record, take the writer lock), a failed one makes none of them touch a
+// file or the lock.
+TEST_F(StatusAlreadyFailedTest, StoreOperationsTouchNoFileAfterAnotherStoreCommitted) {
+    SingleFileBucketStore store(folder(), nullptr);
+    StatusChain status;
+    store.open(0, status);
+    commit(store, {makeBucket("/a", 1)}, {}, status);
+    ASSERT_STATUS(status, 0);
+    {
+        SingleFileBucketStore other(folder(), nullptr);
+        other.open(0, status);
+        commit(other, {makeBucket("/a", 2), makeBucket("/b", 3)}, {"/c"}, status);
+        ASSERT_STATUS(status, 0);
+    }
+    const Bytes before = readFile(path("registry.bin"));
+    const IBucket::BucketPtr a = makeBucket("/a", 4);
+    IBucketStore::Changes changes;
+    expectNothingDone({
+        {"readBucket by name", [&](StatusChain& s) { return !store.readBucket(WStr(L"/a"), s); }},
+        {"readBucket by digest", [&](StatusChain& s) { return !store.readBucket(Digest(WStr(L"/b")), s); }},
+        {"bucketExists of a bucket", [&](StatusChain& s) { return !store.bucketExists(a, s); }},
+        {"bucketExists by name", [&](StatusChain& s) { return !store.bucketExists(WStr(L"/b"), s); }},
+        {"committedAt", [&](StatusChain& s) { return store.committedAt(Digest(WStr(L"/b")), s) == 0; }},
+        {"refresh", [&](StatusChain& s) { return !store.refresh(changes, s); }},
+        {"lockFolder without waiting", [&](StatusChain& s) { return !store.lockFolder(false, changes, s); }},
+        {"lockFolder", [&](StatusChain& s) { return !store.lockFolder(true, changes, s); }},
+        {"folderLockedElsewhere", [&](StatusChain& s) { return !store.folderLockedElsewhere(s); }},
+        {"commit",
+         [&](StatusChain& s) {
+             commit(store, {a}, {"/b"}, s);
+             return true;
+         }},
+        {"close",
+         [&](StatusChain& s) {
+             store.close(s);
+             return store.isOpen();
+         }},
+    });
+    EXPECT_EQ(readFile(path("registry.bin")), before);
+
+    // With a good status the same store catches up, through the seam.
+    EXPECT_GT(lockCallsWithGoodStatus([&](StatusChain& s) { EXPECT_FALSE(store.folderLockedElsewhere(s)); }), 0);
+    EXPECT_GT(callsWithGoodStatus([&](StatusChain&) { EXPECT_EQ(storedValue(store, "/b"), 3); }), 0);
+    EXPECT_EQ(storedValue(store, "/a"), 2);
+    EXPECT_GT(lockCallsWithGoodStatus([&](StatusChain& s) {
+                  EXPECT_TRUE(store.lockFolder(false, changes, s));
+                  store.unlockFolder();
+              }),
+              0);
+}
+
+// The same for a manager: another manager committed, and a failed status
+// makes no lock, read or transaction call reach a file or the writer lock.
+TEST_F(StatusAlreadyFailedTest, ManagerOperationsTouchNoFileAfterAnotherManagerCommitted) {
+    using ManagerPtr = SmartPtr<BucketManager>;
+    using BucketPtr = IBucketManager::BucketPtr;
+    StatusChain status;
+    ManagerPtr manager(new BucketManager(WStr(), status));
+    ASSERT_STATUS(status, 0);
+    {
+        ManagerPtr other(new BucketManager(WStr(), status));
+        Guid token;
+        other->lock(token, status);
+        other->beginTransaction(token, status);
+        BucketPtr x = other->createBucket(WStr(L"/x"), false, status, true);
+        x->storeValueAtKey(WStr(L"v"), int32_t{1}, status, true);
+        other->putBucket(x, IBucket::kReplaceAll, token, status);
+        other->commit(token, status);
+        other->unlock(token, status);
+        ASSERT_STATUS(status, 0);
+    }
+    Guid token = Guid::null();
+    expectNothingDone({
+        {"tryLock", [&](StatusChain& s) { return !manager->tryLock(token, s); }},
+        {"lock", [&](StatusChain& s) { return !manager->lock(token, s); }},
+        {"queryLock",
+         [&](StatusChain& s) {
+             Guid owner;
+             return !manager->queryLock(owner, s);
+         }},
+        {"beginTransaction", [&](StatusChain& s) { return !manager->beginTransaction(token, s); }},
+        {"commit", [&](StatusChain& s) { return !manager->commit(token, s); }},
+        {"getBucket", [&](StatusChain& s) { return !manager->getBucket(WStr(L"/x"), s); }},
+        {"bucketExists", [&](StatusChain& s) { return !manager->bucketExists(WStr(L"/x"), s); }},
+    });
+    EXPECT_TRUE(token.isNull());
+    EXPECT_GT(lockCallsWithGoodStatus([&](StatusChain& s) {
+                  Guid owner;
+                  EXPECT_FALSE(manager->queryLock(owner, s));
+              }),
+              0);
+    EXPECT_GT(callsWithGoodStatus([&](StatusChain& s) { EXPECT_TRUE(manager->getBucket(WStr(L"/x"), s)); }), 0);
+}
 
 TEST_F(StatusAlreadyFailedTest, StoreOperationsTouchNoFile) {
     {
@@ -207,7 +337,6 @@ TEST_F(StatusAlreadyFailedTest, ManagerOperationsTouchNoFile) {
         {"putCase", [&](StatusChain& s) { return !manager->putCase(buckets, IBucket::kReplaceAll, token, s); }},
         {"deleteBucket", [&](StatusChain& s) { return !manager->deleteBucket(WStr(L"/x"), token, s); }},
         {"deleteBuckets", [&](StatusChain& s) { return !manager->deleteBuckets(names, token, s); }},
-        {"unlock", [&](StatusChain& s) { return !manager->unlock(token, s); }},
     });
 
     // Nothing changed: the lock is still held, "/y" still pending, "/x"
@@ -219,7 +348,13 @@ TEST_F(StatusAlreadyFailedTest, ManagerOperationsTouchNoFile) {
     EXPECT_GT(callsWithGoodStatus([&](StatusChain& s) { EXPECT_TRUE(manager->commit(token, s)); }), 0);
     EXPECT_TRUE(manager->bucketExists(WStr(L"/y"), status));
     EXPECT_FALSE(manager->bucketExists(WStr(L"/z"), status));
-    EXPECT_TRUE(manager->unlock(token, status));
+    EXPECT_STATUS(status, 0);
+
+    // unlock is a release: it acts whatever the status, and keeps it.
+    StatusChain failed = earlierFailure();
+    EXPECT_TRUE(manager->unlock(token, failed));
+    EXPECT_TRUE(isEarlierFailure(failed));
+    EXPECT_FALSE(manager->queryLock(owner, status));
     EXPECT_STATUS(status, 0);
 }
 

@@ -70,41 +70,83 @@ thread_local bool HandedHolds::threadEnded_ = false;
 struct Mutex::Record : public DLLAlloced {
     explicit Record(const WStr& lockName) : name(lockName), table(MutexGlobalStatics::instance()) {}
 
-    // Records a hold just taken of `impl` by the calling thread. Throws
-    // PosixError when the table refuses, after giving the hold back.
-    void took(MutexImpl& impl, const std::shared_ptr<HandedHolds::Inbox>& inbox) {
+    // Records a hold just taken of `impl` by the calling thread, `how` it
+    // was taken. Throws PosixError when the table refuses, after giving the
+    // hold back.
+    void took(MutexImpl::Taken how, const std::shared_ptr<HandedHolds::Inbox>& inbox) {
         try {
+            if (how == MutexImpl::Taken::kFromEndedHolder) table->forgetLocks(name);
             table->countLock(name);
         } catch (...) {
-            impl.unlock();
+            impl->unlock();
             throw;
         }
-        if (holds++ == 0) holderInbox = inbox;
+        if (validHolds() == 0) {
+            holds.store(0, std::memory_order_relaxed);
+            holdsEpoch.store(impl->epoch(), std::memory_order_relaxed);
+            holderInbox = inbox;
+        }
+        holds.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // The holds of this record that still count: those taken in the lock's
+    // present epoch. Holds of an earlier one were taken away with their
+    // thread.
+    uint32_t validHolds() const {
+        const uint32_t count = holds.load(std::memory_order_relaxed);
+        return count != 0 && holdsEpoch.load(std::memory_order_relaxed) == impl->epoch() ? count : 0;
     }
 
     // Releases one hold of the calling thread through this record; false,
     // changing nothing, when it has none.
     bool releaseOne() {
-        MutexImpl* impl = table->find(name);
-        // Only the holder writes `holds`: read it only when holding.
-        if (!impl->heldByCaller() || holds == 0) return false;
+        // Only the holder writes `holds`: it counts only when held.
+        if (!impl->heldByCaller() || validHolds() == 0) return false;
         table->countUnlock(name);
-        --holds;
+        holds.fetch_sub(1, std::memory_order_relaxed);
         try {
             impl->unlock();
         } catch (...) {
-            ++holds;
+            holds.fetch_add(1, std::memory_order_relaxed);
             table->countLock(name);
             throw;
         }
         return true;
     }
 
+    // When the holds of this record belong to a thread that ended without
+    // releasing them, takes the lock over from it: the calling thread then
+    // holds it once through this record when `keep`, and not at all
+    // otherwise. False, changing nothing, when the holder lives (or is the
+    // caller) or the record holds nothing. Throws PosixError when the system
+    // refuses.
+    bool takeOverFromEndedHolder(bool keep, const std::shared_ptr<HandedHolds::Inbox>& inbox) {
+        if (holds.load(std::memory_order_relaxed) == 0 || impl->heldByCaller()) return false;
+        const uint32_t epoch = holdsEpoch.load(std::memory_order_relaxed);
+        const MutexImpl::Taken how = impl->acquire(false);
+        if (how == MutexImpl::Taken::kBusy) return false;
+        // The takeover moved the epoch on from the one of the ended holder's
+        // holds; any other outcome means this record's holds were already gone.
+        const bool ours = how == MutexImpl::Taken::kFromEndedHolder && impl->epoch() == epoch + 1;
+        if (!ours || !keep) {
+            if (how == MutexImpl::Taken::kFromEndedHolder) table->forgetLocks(name);
+            if (ours) holds.store(0, std::memory_order_relaxed);
+            impl->unlock();
+            return ours;
+        }
+        took(how, inbox);
+        return true;
+    }
+
     WStr name;
     SmartPtr<MutexGlobalStatics> table;
-    // Holds taken through the handle and not yet released. They all belong
-    // to one thread, the lock's holder, which alone writes these two.
-    uint32_t holds = 0;
+    MutexImpl* impl = nullptr;  // the entry's; lives as long as the record
+    // Holds taken through the handle and not yet released, in the lock's
+    // epoch `holdsEpoch`. They all belong to one thread, the lock's holder,
+    // which alone writes these; atomic because other threads ask whether
+    // the holds still count.
+    std::atomic<uint32_t> holds{0};
+    std::atomic<uint32_t> holdsEpoch{0};
     std::shared_ptr<HandedHolds::Inbox> holderInbox;  // the holder's, set with its first hold
 };
 
@@ -147,7 +189,7 @@ void HandedHolds::releaseAll(Inbox& inbox, std::vector<Mutex::Record*>& records)
 }
 
 void HandedHolds::release(Mutex::Record* record) {
-    while (record->holds > 0) {
+    while (record->validHolds() > 0) {
         const bool released = record->releaseOne();
         assert(released && "released on a thread that does not hold the lock");
         if (!released) throwPosixError("pthread_mutex_unlock", EPERM);
@@ -199,7 +241,7 @@ HandedHolds::ThreadInbox::~ThreadInbox() {
 
 Mutex::Mutex(const WStr& name) : record_(new Record(name)) {
     try {
-        record_->table->addHandle(record_->name);
+        record_->impl = record_->table->addHandle(record_->name);
     } catch (...) {
         delete record_;
         throw;
@@ -209,12 +251,17 @@ Mutex::Mutex(const WStr& name) : record_(new Record(name)) {
 Mutex::~Mutex() {
     Record* const record = record_;
     try {
-        if (record->holds == 0) {
+        if (record->validHolds() == 0) {
             HandedHolds::leave(record);
             return;
         }
-        if (record->table->find(record->name)->heldByCaller()) {
+        if (record->impl->heldByCaller()) {
             HandedHolds::release(record);
+            return;
+        }
+        // Left by a holder that ended: nobody else can release it.
+        if (record->takeOverFromEndedHolder(false, nullptr) || record->validHolds() == 0) {
+            HandedHolds::leave(record);
             return;
         }
     } catch (...) {
@@ -223,28 +270,39 @@ Mutex::~Mutex() {
     HandedHolds::handOver(record);
 }
 
-// The table lock is held only to find the entry and to count, never while
-// waiting for the named lock itself.
-void Mutex::lock() {
+// The table lock is held only to count, never while waiting for the named
+// lock itself.
+Mutex::Takeover Mutex::lock() {
     HandedHolds::releaseMine();
     const std::shared_ptr<HandedHolds::Inbox> inbox = HandedHolds::mine();
-    MutexImpl* impl = record_->table->find(record_->name);
-    impl->lock();
-    record_->took(*impl, inbox);
+    const MutexImpl::Taken how = record_->impl->acquire(true);
+    record_->took(how, inbox);
+    return how == MutexImpl::Taken::kFromEndedHolder ? Takeover::kFromEndedHolder : Takeover::kNone;
 }
 
-bool Mutex::tryLock() {
+bool Mutex::tryLock(Takeover* takeover) {
     HandedHolds::releaseMine();
     const std::shared_ptr<HandedHolds::Inbox> inbox = HandedHolds::mine();
-    MutexImpl* impl = record_->table->find(record_->name);
-    if (!impl->tryLock()) return false;
-    record_->took(*impl, inbox);
+    const MutexImpl::Taken how = record_->impl->acquire(false);
+    if (how == MutexImpl::Taken::kBusy) return false;
+    record_->took(how, inbox);
+    if (takeover != nullptr)
+        *takeover = how == MutexImpl::Taken::kFromEndedHolder ? Takeover::kFromEndedHolder : Takeover::kNone;
     return true;
 }
 
 bool Mutex::unlock() {
     HandedHolds::releaseMine();
-    return record_->releaseOne();
+    return record_->releaseOne() || record_->takeOverFromEndedHolder(false, nullptr);
+}
+
+bool Mutex::reclaim() {
+    HandedHolds::releaseMine();
+    return record_->takeOverFromEndedHolder(true, HandedHolds::mine());
+}
+
+bool Mutex::holdsTakenAway() const {
+    return record_->holds.load(std::memory_order_relaxed) != 0 && record_->validHolds() == 0;
 }
 
 }  // namespace osdep

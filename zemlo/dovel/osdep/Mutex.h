@@ -12,8 +12,18 @@
 // at once when destroyed on the holding thread; otherwise it hands them to
 // that thread, which releases them at its next lock(), tryLock() or unlock()
 // of any named lock, or when it ends. Until then the lock stays held, and
-// the name's entry stays in the table. A thread that ends while a live handle
-// still holds the lock through it leaves the lock held.
+// the name's entry stays in the table.
+//
+// A thread that ends while a live handle still holds the lock through it
+// leaves the lock to be taken over: the next lock() or tryLock() through any
+// handle takes it and reports kFromEndedHolder, and unlock() or the
+// destruction of that handle, on any thread, releases it. The ended thread's
+// holds are then gone for good (holdsTakenAway()). This needs a system that
+// reports ended holders (MutexImpl::endedHoldersDetected()); under user-mode
+// emulation the lock stays held instead. A child forked while a
+// thread holds the lock keeps the holds of the forking thread, the only one
+// it has; a lock held by any other thread is in the child as if that thread
+// had ended.
 //
 // A handle may be used from any thread; the handle itself must outlive every
 // call on it. Every refusal of the system is reported as a PosixError.
@@ -28,6 +38,14 @@ namespace osdep {
 
 class Mutex : public DLLAlloced {
 public:
+    // How a lock was taken.
+    enum class Takeover {
+        kNone,
+        // Its holder had ended holding it (or, in a forked child, was a
+        // thread the child does not have); that holder's holds are gone.
+        kFromEndedHolder,
+    };
+
     // Joins the lock named `name`, creating it when no other handle of that
     // name exists. Throws PosixError when the lock cannot be created.
     explicit Mutex(const WStr& name);
@@ -37,18 +55,30 @@ public:
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-    // Waits until no other thread holds the lock, then takes it. Throws
-    // PosixError, without taking it, when the system refuses.
-    void lock();
-    // Takes the lock when no other thread holds it and returns true;
-    // otherwise returns false at once. Throws PosixError, without taking
-    // it, when the system refuses.
-    bool tryLock();
+    // Waits until no other live thread holds the lock, then takes it; says
+    // whether it was taken over. Throws PosixError, without taking it, when
+    // the system refuses.
+    Takeover lock();
+    // Takes the lock when no other live thread holds it and returns true,
+    // writing to `takeover` (when not null) how; otherwise returns false at
+    // once. Throws PosixError, without taking it, when the system refuses.
+    bool tryLock(Takeover* takeover = nullptr);
     // Releases one hold that the calling thread took through this handle
-    // and returns true. Returns false and changes nothing when the calling
-    // thread holds none through it. Throws PosixError, still holding the
-    // lock, when the system refuses.
+    // and returns true. When the holds of this handle belong to a thread
+    // that ended holding them, releases the lock from them instead, and
+    // returns true. Returns false and changes nothing otherwise: the
+    // calling thread holds nothing through it, or a live thread does.
+    // Throws PosixError, still holding the lock, when the system refuses.
     bool unlock();
+    // When the holds of this handle belong to a thread that ended holding
+    // them, takes the lock over for the calling thread, which then holds it
+    // once through this handle, and returns true. False, changing nothing,
+    // otherwise. Throws PosixError when the system refuses.
+    bool reclaim();
+    // Whether the holds taken through this handle were taken away: their
+    // thread ended and another took the lock over. One or two loads; may
+    // be asked on any thread.
+    bool holdsTakenAway() const;
 
 private:
     struct Record;

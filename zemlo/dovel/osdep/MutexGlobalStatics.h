@@ -11,6 +11,12 @@
 //
 // Every operation takes the table lock and is thread-safe. The table lock is
 // never held while a caller waits for an entry's MutexImpl.
+//
+// Entries' MutexImpls are robust: a thread that ends holding one leaves it
+// to be taken over (Mutex.h). Around fork() the table lock is held, so that
+// the child finds the table whole; in the child every lock of the table is
+// re-initialised as the forking thread left it, and the entries held by
+// other threads, which the child does not have, count no locks.
 #pragma once
 
 #include <cstdint>
@@ -56,12 +62,20 @@ public:
     MutexImpl* find(const WStr& name);
     void countLock(const WStr& name);
     void countUnlock(const WStr& name);
+    // After a takeover: the holds counted so far were the ended holder's.
+    void forgetLocks(const WStr& name);
 
     // Copies the entry of `name` to `entry`; false when there is none.
     bool lookup(const WStr& name, Entry& entry);
 
+    // The fork handlers of the process's table (pthread_atfork).
+    static void beforeFork() noexcept;
+    static void afterForkInParent() noexcept;
+    static void afterForkInChild() noexcept;
+
 private:
     Entry& entryOf(const WStr& name);
+    void reinitialiseInChild() noexcept;
 
     CriticalSection tableLock_;
     std::map<WStr, Entry> map_;

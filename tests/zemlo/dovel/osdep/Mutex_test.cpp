@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/ChildProcess.h"
 #include "support/StepThread.h"
 #include "zemlo/dovel/StringBase.h"
 #include "zemlo/dovel/osdep/MutexGlobalStatics.h"
@@ -238,3 +239,150 @@ TEST(NamedMutexThreads, HandedHoldsAreReleasedWhenTheHolderEnds) {
 }
 
 }  // namespace
+
+// A thread that ends holding the lock leaves it to be taken over: the next
+// lock or tryLock through any handle takes it and says so, the ended
+// thread's holds are gone, and everything works on from there.
+TEST(NamedMutexEndedHolder, TheNextTakerTakesItOverAndSaysSo) {
+    if (!MutexImpl::endedHoldersDetected()) GTEST_SKIP() << "the system does not report ended holders here";
+    Mutex left(L"Ended");
+    Mutex taker(L"ENDED");
+    std::thread([&] {
+        left.lock();
+        left.lock();
+    }).join();
+    EXPECT_FALSE(left.holdsTakenAway());
+
+    Mutex::Takeover how = Mutex::Takeover::kNone;
+    ASSERT_TRUE(taker.tryLock(&how));
+    EXPECT_EQ(how, Mutex::Takeover::kFromEndedHolder);
+    EXPECT_TRUE(left.holdsTakenAway());
+    EXPECT_EQ(entryOf(L"ended").lockCount, 1u);
+    EXPECT_EQ(entryOf(L"ended").impl->depth(), 1u);
+    EXPECT_FALSE(tryFromOtherThread(taker));
+    EXPECT_EQ(taker.lock(), Mutex::Takeover::kNone);  // recursive, as always
+    EXPECT_TRUE(taker.unlock());
+    EXPECT_FALSE(left.unlock());  // its holds went with its thread
+    EXPECT_TRUE(taker.unlock());
+    EXPECT_FALSE(taker.unlock());
+    EXPECT_EQ(entryOf(L"ended").lockCount, 0u);
+    EXPECT_TRUE(tryFromOtherThread(left));
+
+    // The waiting lock() takes it over too.
+    std::thread([&] { left.lock(); }).join();
+    EXPECT_EQ(taker.lock(), Mutex::Takeover::kFromEndedHolder);
+    EXPECT_TRUE(taker.unlock());
+    EXPECT_TRUE(tryFromOtherThread(taker));
+}
+
+// The handle the ended thread locked through can release the lock, on any
+// thread, or take it over for the caller.
+TEST(NamedMutexEndedHolder, ItsHandleUnlocksOrReclaimsIt) {
+    if (!MutexImpl::endedHoldersDetected()) GTEST_SKIP() << "the system does not report ended holders here";
+    Mutex handle(L"Reclaimed");
+    std::thread([&] { handle.lock(); }).join();
+    EXPECT_TRUE(handle.unlock());
+    EXPECT_FALSE(handle.unlock());
+    EXPECT_FALSE(handle.holdsTakenAway());
+    EXPECT_EQ(entryOf(L"reclaimed").lockCount, 0u);
+    EXPECT_TRUE(tryFromOtherThread(handle));
+
+    std::thread([&] { handle.lock(); }).join();
+    EXPECT_TRUE(handle.reclaim());
+    EXPECT_FALSE(handle.holdsTakenAway());
+    EXPECT_FALSE(tryFromOtherThread(handle));  // this thread's now
+    EXPECT_EQ(entryOf(L"reclaimed").lockCount, 1u);
+    EXPECT_FALSE(handle.reclaim());  // the caller's own hold
+    EXPECT_TRUE(handle.unlock());
+    EXPECT_TRUE(tryFromOtherThread(handle));
+
+    // A live holder keeps it.
+    StepThread holder;
+    holder.run([&] { handle.lock(); });
+    EXPECT_FALSE(handle.reclaim());
+    EXPECT_FALSE(handle.unlock());
+    EXPECT_FALSE(tryFromOtherThread(handle));
+    holder.run([&] { handle.unlock(); });
+    EXPECT_TRUE(tryFromOtherThread(handle));
+}
+
+TEST(NamedMutexEndedHolder, DestroyingItsHandleFreesTheLockAndTheEntry) {
+    if (!MutexImpl::endedHoldersDetected()) GTEST_SKIP() << "the system does not report ended holders here";
+    auto handle = std::make_unique<Mutex>(L"EndedAlone");
+    std::thread([&] {
+        handle->lock();
+        handle->lock();
+    }).join();
+    handle.reset();
+    EXPECT_FALSE(hasEntry(L"endedalone"));
+    Mutex fresh(L"endedalone");
+    EXPECT_TRUE(tryFromOtherThread(fresh));
+
+    // With another handle left, which then finds the lock free.
+    Mutex survivor(L"EndedShared");
+    auto dropped = std::make_unique<Mutex>(L"ENDEDSHARED");
+    std::thread([&] { dropped->lock(); }).join();
+    dropped.reset();
+    EXPECT_EQ(entryOf(L"endedshared").handleCount, 1u);
+    EXPECT_EQ(entryOf(L"endedshared").lockCount, 0u);
+    Mutex::Takeover how = Mutex::Takeover::kFromEndedHolder;
+    EXPECT_TRUE(survivor.tryLock(&how));
+    EXPECT_EQ(how, Mutex::Takeover::kNone);
+    EXPECT_TRUE(survivor.unlock());
+}
+
+// A forked child has only the forking thread: it keeps that thread's holds,
+// and finds a lock that another thread held as left by an ended holder.
+// Neither waits nor is ended by the system.
+TEST(NamedMutexFork, TheChildKeepsTheForkingThreadsHolds) {
+    Mutex mutex(L"ForkedHeld");
+    mutex.lock();
+    mutex.lock();
+    // The child starts no thread (not every tool follows threads started
+    // after a fork): the lock's record shows who holds it.
+    const pid_t child = corvane_test::spawn([&] {
+        MutexImpl* const impl = entryOf(L"forkedheld").impl;
+        if (mutex.lock() != Mutex::Takeover::kNone) return 1;  // recursive
+        if (!impl->heldByCaller() || impl->depth() != 3 || entryOf(L"forkedheld").lockCount != 3) return 2;
+        for (int i = 0; i < 3; ++i)
+            if (!mutex.unlock()) return 3;
+        if (mutex.unlock()) return 4;
+        if (impl->owner() != 0 || entryOf(L"forkedheld").lockCount != 0) return 5;
+        Mutex::Takeover how = Mutex::Takeover::kFromEndedHolder;
+        if (!mutex.tryLock(&how) || how != Mutex::Takeover::kNone) return 6;
+        return mutex.unlock() ? 0 : 7;
+    });
+    EXPECT_EQ(corvane_test::waitFor(child), 0);
+    EXPECT_FALSE(tryFromOtherThread(mutex));  // the parent's holds are its own
+    EXPECT_TRUE(mutex.unlock());
+    EXPECT_TRUE(mutex.unlock());
+    EXPECT_TRUE(tryFromOtherThread(mutex));
+}
+
+TEST(NamedMutexFork, AChildFindsAnotherThreadsLockLeftAsByAnEndedHolder) {
+    Mutex held(L"ForkedOther");
+    Mutex taker(L"FORKEDOTHER");
+    StepThread holder;
+    holder.run([&] { held.lock(); });
+    for (const bool waiting : {true, false}) {
+        const pid_t child = corvane_test::spawn([&] {
+            if (!held.holdsTakenAway()) return 1;  // the holder is not in the child
+            Mutex::Takeover how = Mutex::Takeover::kNone;
+            if (waiting) {
+                how = taker.lock();
+            } else if (!taker.tryLock(&how)) {
+                return 2;
+            }
+            if (how != Mutex::Takeover::kFromEndedHolder) return 3;
+            MutexImpl* const impl = entryOf(L"forkedother").impl;
+            if (entryOf(L"forkedother").lockCount != 1u || !impl->heldByCaller() || impl->depth() != 1) return 4;
+            if (held.unlock() || !taker.unlock()) return 5;
+            return impl->owner() == 0 && entryOf(L"forkedother").lockCount == 0 ? 0 : 6;
+        });
+        EXPECT_EQ(corvane_test::waitFor(child), 0) << (waiting ? "lock" : "tryLock");
+    }
+    EXPECT_FALSE(held.holdsTakenAway());
+    EXPECT_FALSE(tryFromOtherThread(taker));  // the parent's holder still holds it
+    holder.run([&] { held.unlock(); });
+    EXPECT_TRUE(tryFromOtherThread(taker));
+}
