@@ -347,6 +347,28 @@ void SingleFileBucketStore::unlockFolder() noexcept {
     if (StoreLockFile* file = lockFile_.load()) file->release();
 }
 
+bool SingleFileBucketStore::filesStillTheFolders(StatusChain& status) {
+    // Two lstat calls under the writer lock, beside the sync of the record.
+    if (!storeFileKnown_) rememberStoreFile();
+    struct stat info;
+    const AStr storePath(storeFilePath_);
+    const bool storeFileThere = storeFileKnown_ && os::fileSystemOps().lstat(storePath.c_str(), &info) == 0 &&
+                                static_cast<uint64_t>(info.st_dev) == storeFileDevice_ &&
+                                static_cast<uint64_t>(info.st_ino) == storeFileInode_;
+    StoreLockFile* file = lockFile_.load();
+    if (storeFileThere && (file == nullptr || file->stillInFolder())) return true;
+    // The folder was removed or its files replaced under this store: a
+    // record appended now would go to a file that no open finds again.
+    status.setCode(kOSError);
+    try {
+        status.setDetail(WStr(L"the store folder no longer holds the store's files (removed or replaced): "
+                              L"nothing was committed, the store reopens before its next use"));
+    } catch (...) {
+    }
+    needsReopen_ = true;
+    return false;
+}
+
 bool SingleFileBucketStore::folderLockedElsewhere(StatusChain& status) {
     if (status.isFatal()) return false;
     StoreLockFile* file = lockFile_.load();
