@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Digest.h"
+#include "StoreChangeFeed.h"
 #include "StoreLockFile.h"
 #include "StoreTestSupport.h"
 #include "support/ChildProcess.h"
@@ -30,6 +32,7 @@ using corvane_test::spawn;
 using corvane_test::waitFor;
 using zemlo::corvane::Digest;
 using zemlo::corvane::kOSError;
+using zemlo::corvane::StoreChangeFeed;
 using zemlo::corvane::StoreLockFile;
 namespace fs = std::filesystem;
 
@@ -480,6 +483,31 @@ TEST_F(StoreHostileTest, APageCounterThatCameRoundAgainIsNotTakenForTheStateSeen
     auto fresh = openStore();
     EXPECT_EQ(storedValue(*fresh, "/a"), 2);
     EXPECT_EQ(storedValue(*fresh, "/b"), 3);
+}
+
+TEST_F(StoreHostileTest, AChangeFeedTellsACounterThatCameRoundAgainByTheGeneration) {
+    auto store = openStore();
+    StatusChain status;
+    commit(*store, {makeBucket("/a", 1)}, {}, status);
+    StoreChangeFeed feed(folder(), WStr(L"/a"), false);
+    ASSERT_EQ(feed.start(), 0);
+    PageWords page(lockPath());
+    const uint32_t seen = page.get(2);
+
+    const std::string where = folder_;
+    const pid_t writer = spawn([where] {
+        SingleFileBucketStore own(wide(where), nullptr);
+        StatusChain status;
+        own.open(0, status);
+        commit(own, {makeBucket("/a", 2)}, {}, status);
+        return status.isFatal() ? 1 : 0;
+    });
+    ASSERT_EQ(waitFor(writer), 0);
+    page.set(2, seen);
+
+    std::deque<StoreChangeFeed::Commit> commits;
+    ASSERT_EQ(feed.poll(commits), 0);
+    EXPECT_EQ(commits.size(), 1u);
 }
 
 // Stops the process right after it gave back the writer lock.
