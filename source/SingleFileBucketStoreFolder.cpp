@@ -19,12 +19,17 @@
 //     the records appended since (each checked, digest included, and
 //     chaining to the length it knew). A catch-up needs no system call when
 //     the page has not changed since the store last looked.
-// (4) A reader does not take the writer lock. One atomic load of the page's
-//     sequence counter tells whether anything changed; if so it adopts the
+// (4) A reader does not take the writer lock. Two atomic loads of the page,
+//     its sequence counter and its generation (the 32-bit counter alone
+//     comes round again), tell whether anything changed; if so it adopts the
 //     appended records, or the file another store switched in, only when
 //     that needs no repair, and otherwise keeps the state it knows, which is
 //     consistent (an unlinked file stays readable through its descriptor).
 //     The page is a hint: what it names is read from the files and checked.
+// (5) A commit appends only to files the folder still holds: under the writer
+//     lock it checks that "registry.bin" and "registryLock" are still the
+//     folder's entries (a removed folder keeps both alive, unlinked, for the
+//     processes that have them open, and would swallow every commit).
 
 #include <sys/stat.h>
 
