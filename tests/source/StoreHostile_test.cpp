@@ -186,6 +186,10 @@ TEST_F(StoreHostileTest, ACommitIntoFilesTheFolderNoLongerHoldsFails) {
 
         commit(*store, {makeBucket("/b", 2)}, {}, status);
         EXPECT_STATUS(status, kOSError) << c.what;
+        // (A removed folder already fails the writer lock: its lock file is gone.)
+        if (!c.removeFolder) {
+            EXPECT_NE(status.getDetail(), nullptr) << c.what;
+        }
         status.clear();
 
         // The store reopens on what the folder holds now.
