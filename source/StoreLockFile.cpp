@@ -166,11 +166,11 @@ StoreLockFile::~StoreLockFile() {
     if (fd_ >= 0) ops.close(fd_);
 }
 
-StoreLockFile::OpenedFile StoreLockFile::openFile() const {
+StoreLockFile::OpenedFile StoreLockFile::openFile(bool create) const {
     os::FileSystemOps& ops = os::fileSystemOps();
     // Never through a symbolic link, and never waiting for a FIFO's writer.
     const int common = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    OpenedFile file{ops.open(path_.c_str(), O_RDWR | O_CREAT | common, 0666), true};
+    OpenedFile file{ops.open(path_.c_str(), O_RDWR | (create ? O_CREAT : 0) | common, 0666), true};
     if (file.fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         // A reader without write access: it maps the page read-only.
         file = OpenedFile{ops.open(path_.c_str(), O_RDONLY | common, 0), false};
@@ -262,7 +262,8 @@ void StoreLockFile::detachAfterFork() noexcept {
     // is the parent's: a child that kept it would keep the parent's writer
     // lock alive after the parent's death. The child opens its own.
     try {
-        adopt(openFile());
+        // A child that never uses the store makes no file in its folder.
+        adopt(openFile(false));
         return;
     } catch (...) {
     }

@@ -127,9 +127,9 @@ private:
         int fd;
         bool writable;
     };
-    // Opens the file at path_: read-write (created when missing), else
-    // read-only. Throws PosixError.
-    OpenedFile openFile() const;
+    // Opens the file at path_: read-write (created when missing, if
+    // `create`), else read-only. Throws PosixError.
+    OpenedFile openFile(bool create = true) const;
     // Maps the page of `file` at page_ (a new mapping when page_ is null).
     // A file shorter than the page is lengthened when writable, else a page
     // of zeros stands in until it has its page again (then false). Throws
