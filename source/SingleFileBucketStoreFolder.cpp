@@ -321,6 +321,16 @@ bool SingleFileBucketStore::lockFolder(bool wait, Changes& changes, StatusChain&
         status.setCode(kStoreNotOpen);
         return false;
     }
+    if (!file->writable()) {
+        // A reader without write access to the lock file: the writer lock
+        // is not for it, and saying "held elsewhere" would be untrue.
+        status.setCode(kOSError);
+        try {
+            status.setDetail(WStr(L"registryLock: no write access, this process may only read the store"));
+        } catch (...) {
+        }
+        return false;
+    }
     // The wait for another process happens outside the store's locks, so
     // that readers of this store go on meanwhile.
     try {

@@ -426,9 +426,15 @@ TEST_F(StoreHostileTest, AnotherUserReadsWithReadAccessAndChangesNothing) {
             if (status.isFatal()) return 11;
             if (storedValue(store, "/a") != 1) return 12;
             if (!canWrite) {
-                // A commit it cannot make is reported, never taken as done.
+                // A commit it cannot make is reported, never taken as done,
+                // and so is the writer lock, waited for or not.
                 commit(store, {makeBucket("/b", 2)}, {}, status);
                 if (!status.isFatal()) return 13;
+                for (const bool wait : {false, true}) {
+                    StatusChain locking;
+                    IBucketStore::Changes changes;
+                    if (store.lockFolder(wait, changes, locking) || locking.getCode() != kOSError) return 14;
+                }
             }
             return 0;
         });
