@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,66 @@ TEST_F(StoreHostileTest, ALockFileCutShortBesideAReaderAndAWriterKillsNoProcess)
     auto fresh = openStore();
     EXPECT_EQ(storedValue(*fresh, "/w"), progress->lastCommitted.load());
     EXPECT_EQ(storedValue(*fresh, "/after"), 1);
+}
+
+// Touches the first byte of a mapping of `path` after cutting the file to
+// 0 bytes: a fault of the memory system (SIGBUS) outside any lock file.
+std::atomic<void*> g_cutMapping{nullptr};
+
+void touchACutMapping(const std::string& path) {
+    writeText(path, std::string(4096, 'x'));
+    const int fd = ::open(path.c_str(), O_RDWR);
+    auto* bytes = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    g_cutMapping = const_cast<char*>(bytes);
+    (void)!::ftruncate(fd, 0);
+    bytes[0] = 'y';
+}
+
+const char kFaultChainFolder[] = "CORVANE_TEST_FAULT_CHAIN_FOLDER";
+
+// The application's handler: 42 for the fault it expects, 43 for any other.
+void exitOnBusError(int, siginfo_t* info, void*) { ::_exit(info->si_addr == g_cutMapping.load() ? 42 : 43); }
+
+TEST_F(StoreHostileTest, FaultsElsewhereGoToTheHandlerInstalledBefore) {
+    if (const char* where = ::getenv(kFaultChainFolder)) {
+        // In a fresh process: a handler of the application's, then a store.
+        struct sigaction own = {};
+        own.sa_sigaction = exitOnBusError;
+        own.sa_flags = SA_SIGINFO;
+        ::sigaction(SIGBUS, &own, nullptr);
+        auto store = std::make_unique<SingleFileBucketStore>(wide(where), nullptr);
+        StatusChain status;
+        store->open(0, status);
+        if (status.isFatal()) ::_exit(1);
+        // The lock file's page survives a cut; any other fault is the
+        // application's.
+        (void)!::truncate((std::string(where) + kLockFile).c_str(), 0);
+        if (storedValue(*store, "/a") != -1) ::_exit(2);
+        touchACutMapping(std::string(where) + "other");
+        ::_exit(3);
+    }
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string where = folder_;
+    const pid_t child = spawn([&self, &where] {
+        ::setenv(kFaultChainFolder, where.c_str(), 1);
+        ::execl(self.c_str(), self.c_str(), "--gtest_filter=StoreHostileTest.FaultsElsewhereGoToTheHandlerInstalledBefore",
+                static_cast<char*>(nullptr));
+        return 4;
+    });
+    EXPECT_EQ(waitFor(child), 42);
+
+    // With no handler before, such a fault ends the process as it would have
+    // (by the signal, or by a sanitizer's report of it), never going on.
+    const pid_t plain = spawn([where] {
+        auto store = std::make_unique<SingleFileBucketStore>(wide(where), nullptr);
+        StatusChain status;
+        store->open(0, status);
+        touchACutMapping(where + "other");
+        return 3;
+    });
+    const int ended = waitFor(plain);
+    EXPECT_NE(ended, 3);
+    EXPECT_NE(ended, 0);
 }
 
 TEST_F(StoreHostileTest, LinksAndFifosInPlaceOfTheStoresFilesAreRefused) {
