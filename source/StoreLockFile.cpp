@@ -451,14 +451,14 @@ void StoreLockFile::beginChange() noexcept {
 
 void StoreLockFile::publish(const State& state) noexcept {
     const uint32_t current = __atomic_load_n(page_ + kSequenceWord, __ATOMIC_RELAXED);
-    if (markedHere_ && current == markedFrom_ + 1 && holdsWords(state) && !pageLost()) {
+    const bool unchanged = markedHere_ && current == markedFrom_ + 1 && holdsWords(state) && !pageLost();
+    if (unchanged) {
         // This holder's mark, and nothing changed: the counter goes back, so
         // that no other process looks again (an open that only read).
         markedHere_ = false;
         __atomic_store_n(page_ + kSequenceWord, markedFrom_, __ATOMIC_RELEASE);
-        return;
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !unchanged; ++attempt) {
         beginChange();
         const uint32_t sequence = __atomic_load_n(page_ + kSequenceWord, __ATOMIC_RELAXED);
         storeWord(page_, kMagicWord, kMagic);
@@ -477,7 +477,10 @@ void StoreLockFile::publish(const State& state) noexcept {
     }
     // Change feeds sleep on read events of this file (stores on the page
     // itself make none). One byte read from the page cache wakes them all;
-    // the writer neither knows nor waits for any of them.
+    // the writer neither knows nor waits for any of them. (Also when nothing
+    // changed: a feed then finds the page as it was. Whether the state is
+    // the one the page held may turn on an inode number the file system
+    // reused, and the system calls of a publish do not.)
     uint8_t byte;
     (void)os::fileSystemOps().pread(fd_, &byte, 1, 0);
 }

@@ -118,8 +118,8 @@ public:
     // processes watching it for reads (change feeds). When the page was
     // marked by this holder and `state` is what it already holds, the
     // counter goes back to its value before the mark instead: nothing
-    // changed, and no other process needs to look. Requires: the writer lock
-    // held.
+    // changed, and no other process needs to look again. Requires: the
+    // writer lock held.
     void publish(const State& state) noexcept;
 
 private:

@@ -305,10 +305,9 @@ TEST_F(SingleFileBucketStoreTest, TwoRecordsCompactAtOpenThenOnlyReindex) {
     CountingOps ops;
     auto store = openStore();
     // The small record in one read (trailer, head, directory and the bytes
-    // of its digest); the marker's text (data and end). An open that changed
-    // nothing publishes nothing, so no byte of the lock file is read to wake
-    // change feeds.
-    EXPECT_EQ(ops.reads, 1 + 2);
+    // of its digest); the marker's text (data and end); the byte of the lock
+    // file that wakes change feeds when the open publishes its state.
+    EXPECT_EQ(ops.reads, 1 + 2 + 1);
     EXPECT_EQ(ops.writes + ops.syncs + ops.renames + ops.unlinks + ops.truncates, 0);
     EXPECT_EQ(readFile(path("registry.bin")), compacted);
     EXPECT_EQ(storedValue(*store, "/a"), 3);
