@@ -1,6 +1,9 @@
 // BucketManager: construction, reset, destruction and the store location.
 #include "BucketManager.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <new>
@@ -12,6 +15,7 @@
 #include "SingleFileBucketStore.h"
 #include "StatusCodes.h"
 #include "zemlo/dovel/Exception.h"
+#include "zemlo/dovel/osdep/FileSystemOps.h"
 #include "zemlo/dovel/osdep/OSException.h"
 #include "zemlo/dovel/osdep/path.h"
 
@@ -47,6 +51,19 @@ bool guardedStep(StatusChain& status, Step step) {
         status.setCode(kUnexpectedException);
     }
     return false;
+}
+
+// Whether the default store folder may be used: the folder itself (not a
+// symbolic link to one) is owned by the effective user or root, and no other
+// user may write in it. Another local user could have made it first, to
+// direct this process's writes; a folder shared with a group stays usable.
+bool defaultFolderIsTrusted(const WStr& folder) {
+    dovel::AStr path(folder);
+    // A trailing "/" would make the system follow a link in the last step.
+    while (path.length() > 1 && path[path.length() - 1] == '/') path.resize(path.length() - 1);
+    struct stat info;
+    if (dovel::osdep::fileSystemOps().lstat(path.c_str(), &info) != 0) return false;
+    return S_ISDIR(info.st_mode) && (info.st_uid == geteuid() || info.st_uid == 0) && (info.st_mode & S_IWOTH) == 0;
 }
 
 }  // namespace
@@ -90,12 +107,18 @@ BucketManager::BucketManager(const WStr& location, StatusChain& status)
             }
         }
 
-        const bool located = guardedStep(status, [this] {
+        const bool located = guardedStep(status, [this, &status] {
             if (storeLocation.empty()) {
                 storeLocation = defaultStoreLocation();
                 // Only the default folder is ever created, never a given one.
                 if (!dovel::osdep::fileExists(storeLocation))
                     dovel::osdep::createDirectories(storeLocation, k_DefaultStoreFolderMode);
+                if (!defaultFolderIsTrusted(storeLocation)) {
+                    status.setCode(kOSError);
+                    status.setDetail(WStr(L"the default store folder is refused: it must be a folder owned by the "
+                                          L"user or root that no other user may write"));
+                    return false;
+                }
             }
             return true;
         });

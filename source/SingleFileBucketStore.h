@@ -230,13 +230,27 @@ private:
     // Require: the writer lock held.
     void markChanging() noexcept;
     void publishState() noexcept;
+    // Whether "registry.bin" and "registryLock" in the folder are still the
+    // files this store has open; otherwise kOSError (with a detail), and the
+    // store reopens before its next use. Requires: the writer lock held.
+    bool filesStillTheFolders(dovel::StatusChain& status);
     // Whether memory matches the page as it is at `sequence`. An odd counter
     // (a change under way, or one whose holder died) is never taken as seen,
     // and kNeverSeen, being odd, never matches a counter the page may take.
+    // The 32-bit counter comes round again after 2^31 changes, so the page's
+    // generation must be the one seen too.
     bool sawSequence(uint32_t sequence) const noexcept {
-        return (sequence & 1u) == 0 && sequence == seenSequence_.load(std::memory_order_relaxed);
+        if ((sequence & 1u) != 0 || sequence != seenSequence_.load(std::memory_order_relaxed)) return false;
+        const StoreLockFile* file = lockFile_.load(std::memory_order_relaxed);
+        return file != nullptr && file->generationStamp() == seenGeneration_.load(std::memory_order_relaxed);
     }
-    void noteSeen(uint32_t sequence) noexcept { seenSequence_ = (sequence & 1u) == 0 ? sequence : kNeverSeen; }
+    // Requires: memory matches the page as it was at `sequence` (a page that
+    // moved on since is then taken as not seen).
+    void noteSeen(uint32_t sequence) noexcept {
+        const StoreLockFile* file = lockFile_.load(std::memory_order_relaxed);
+        seenGeneration_ = file != nullptr ? file->generationStamp() : 0;
+        seenSequence_ = (sequence & 1u) == 0 ? sequence : kNeverSeen;
+    }
     static constexpr uint32_t kNeverSeen = 1;
     // Moves what catch-ups met into `changes`; true when there was anything.
     // Requires: the store's lock.
@@ -442,6 +456,7 @@ private:
     // The shared page's sequence counter when memory last matched it, and
     // the generation memory is at. Read without the lock by refresh().
     std::atomic<uint32_t> seenSequence_{kNeverSeen};
+    std::atomic<uint64_t> seenGeneration_{0};
     uint64_t generation_ = 0;
     // Numbers the index as it was built (by the open, a compaction, a switch
     // to another file): with a block's position, a place no other contents

@@ -220,7 +220,7 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
     // Another store (of this process or another) may have moved the folder
     // on: commit on top of what it made durable.
     catchUpLocked(diskLimit, status);
-    if (status.isFatal() || !opened_) return;
+    if (status.isFatal() || !opened_ || !filesStillTheFolders(status)) return;
     markChanging();
 
     // Everything the index, deleted set and record table gain from this

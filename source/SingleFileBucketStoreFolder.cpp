@@ -19,12 +19,17 @@
 //     the records appended since (each checked, digest included, and
 //     chaining to the length it knew). A catch-up needs no system call when
 //     the page has not changed since the store last looked.
-// (4) A reader does not take the writer lock. One atomic load of the page's
-//     sequence counter tells whether anything changed; if so it adopts the
+// (4) A reader does not take the writer lock. Two atomic loads of the page,
+//     its sequence counter and its generation (the 32-bit counter alone
+//     comes round again), tell whether anything changed; if so it adopts the
 //     appended records, or the file another store switched in, only when
 //     that needs no repair, and otherwise keeps the state it knows, which is
 //     consistent (an unlinked file stays readable through its descriptor).
 //     The page is a hint: what it names is read from the files and checked.
+// (5) A commit appends only to files the folder still holds: under the writer
+//     lock it checks that "registry.bin" and "registryLock" are still the
+//     folder's entries (a removed folder keeps both alive, unlinked, for the
+//     processes that have them open, and would swallow every commit).
 
 #include <sys/stat.h>
 
@@ -316,6 +321,16 @@ bool SingleFileBucketStore::lockFolder(bool wait, Changes& changes, StatusChain&
         status.setCode(kStoreNotOpen);
         return false;
     }
+    if (!file->writable()) {
+        // A reader without write access to the lock file: the writer lock
+        // is not for it, and saying "held elsewhere" would be untrue.
+        status.setCode(kOSError);
+        try {
+            status.setDetail(WStr(L"registryLock: no write access, this process may only read the store"));
+        } catch (...) {
+        }
+        return false;
+    }
     // The wait for another process happens outside the store's locks, so
     // that readers of this store go on meanwhile.
     try {
@@ -345,6 +360,28 @@ void SingleFileBucketStore::unlockFolder() noexcept {
         // The store's lock failed: the marker lags, which the next open mends.
     }
     if (StoreLockFile* file = lockFile_.load()) file->release();
+}
+
+bool SingleFileBucketStore::filesStillTheFolders(StatusChain& status) {
+    // Two lstat calls under the writer lock, beside the sync of the record.
+    if (!storeFileKnown_) rememberStoreFile();
+    struct stat info;
+    const AStr storePath(storeFilePath_);
+    const bool storeFileThere = storeFileKnown_ && os::fileSystemOps().lstat(storePath.c_str(), &info) == 0 &&
+                                static_cast<uint64_t>(info.st_dev) == storeFileDevice_ &&
+                                static_cast<uint64_t>(info.st_ino) == storeFileInode_;
+    StoreLockFile* file = lockFile_.load();
+    if (storeFileThere && (file == nullptr || file->stillInFolder())) return true;
+    // The folder was removed or its files replaced under this store: a
+    // record appended now would go to a file that no open finds again.
+    status.setCode(kOSError);
+    try {
+        status.setDetail(WStr(L"the store folder no longer holds the store's files (removed or replaced): "
+                              L"nothing was committed, the store reopens before its next use"));
+    } catch (...) {
+    }
+    needsReopen_ = true;
+    return false;
 }
 
 bool SingleFileBucketStore::folderLockedElsewhere(StatusChain& status) {

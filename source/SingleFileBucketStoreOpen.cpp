@@ -434,7 +434,7 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
     if (plan.fileInForce.empty()) return;
     // Opened for writing without changing a byte; the descriptor follows the
     // file through the renames of the repair.
-    file.open(plan.fileInForce, BinaryFile::ReadWrite);
+    file.open(plan.fileInForce, BinaryFile::ReadWrite | BinaryFile::ReadOnlyWhenDenied);
     const int64_t size = os::GetFileSize(plan.fileInForce);
     plan.fileSize = size;
     // A file shorter than its committed length lost committed data.

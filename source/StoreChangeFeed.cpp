@@ -319,7 +319,7 @@ int32_t StoreChangeFeed::poll(std::deque<Commit>& out) {
             const uint32_t sequence = page_->sequence();
             // Odd: a change is under way (or its holder died, and the next
             // writer repairs and publishes); its publish wakes the watchers.
-            if ((sequence & 1u) != 0 || sequence == seenSequence_) return 0;
+            if ((sequence & 1u) != 0 || (sequence == seenSequence_ && page_->generation() == generation_)) return 0;
             StoreLockFile::State state;
             if (!page_->read(state)) continue;
             const bool sameFile = state.device == current_.device && state.inode == current_.inode;

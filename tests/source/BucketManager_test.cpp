@@ -3,6 +3,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -107,6 +108,53 @@ TEST_F(BucketManagerTest, MissingGivenLocationFailsAndCreatesNothing) {
     EXPECT_FALSE(manager->bucketExists(WStr(L"/"), later));
     EXPECT_STATUS(later, 0);
     manager->reset();
+}
+
+TEST_F(BucketManagerTest, ADefaultStoreFolderAnotherUserCouldHaveMadeIsRefused) {
+    const std::string folder = defaultFolder();
+    const std::string bare = folder.substr(0, folder.size() - 1);  // without the final "/"
+    const std::string elsewhere = tmp_.path() + "elsewhere";
+    enum Kind { kOwn, kOwnGroupShared, kOthersMayWrite, kLink, kOtherOwner };
+    static const struct {
+        const char* what;
+        Kind kind;
+        mode_t mode;
+        bool used;
+    } cases[] = {
+        {"this user's, mode 0700", kOwn, 0700, true},
+        {"this user's, shared with its group (2770)", kOwnGroupShared, 02770, true},
+        {"writable by others (0777)", kOthersMayWrite, 0777, false},
+        {"a symbolic link to a folder of this user", kLink, 0700, false},
+        {"owned by another user", kOtherOwner, 0755, false},
+    };
+    for (const auto& c : cases) {
+        if (c.kind == kOtherOwner && ::geteuid() != 0) continue;  // needs root to give it away
+        ::unlink(bare.c_str());
+        fs::remove_all(bare);
+        fs::remove_all(elsewhere);
+        if (c.kind == kLink) {
+            ASSERT_EQ(::mkdir(elsewhere.c_str(), c.mode), 0);
+            ASSERT_EQ(::symlink(elsewhere.c_str(), bare.c_str()), 0);
+        } else {
+            ASSERT_EQ(::mkdir(bare.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(bare.c_str(), c.mode), 0);
+        }
+        if (c.kind == kOtherOwner) {
+            ASSERT_EQ(::chown(bare.c_str(), 65534, 65534), 0);
+        }
+        StatusChain status;
+        ManagerPtr manager = open(status);
+        if (c.used) {
+            EXPECT_STATUS(status, 0) << c.what;
+            EXPECT_TRUE(fs::exists(folder + "registry.bin")) << c.what;
+        } else {
+            EXPECT_STATUS(status, 0xfffb3373) << c.what;
+            EXPECT_NE(status.getDetail(), nullptr) << c.what;
+            EXPECT_EQ(BucketManagerTestAccess::store(*manager), nullptr) << c.what;
+            EXPECT_FALSE(fs::exists(folder + "registry.bin")) << c.what;
+        }
+    }
+    ::unlink(bare.c_str());
 }
 
 TEST_F(BucketManagerTest, GivenLocationIsUsedAsGiven) {

@@ -43,9 +43,22 @@ void BinaryFile::open(const WStr& path, uint32_t mode) {
     if (mode & ReadWrite) flags |= O_RDWR;
     if (mode & Truncate) flags |= O_TRUNC;
     if (mode & Create) flags |= O_CREAT;
+    // A file of the store is never reached through a symbolic link, and an
+    // open never waits (a FIFO in its place would block it).
+    flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-    int fd = fileSystemOps().open(name.c_str(), flags, k_FileMode);
+    FileSystemOps& ops = fileSystemOps();
+    int fd = ops.open(name.c_str(), flags, k_FileMode);
+    if (fd == -1 && (mode & ReadOnlyWhenDenied) && (flags & O_ACCMODE) == O_RDWR && (errno == EACCES || errno == EROFS))
+        fd = ops.open(name.c_str(), (flags & ~O_ACCMODE & ~O_CREAT & ~O_TRUNC) | O_RDONLY, k_FileMode);
     if (fd == -1) throwPosixError("open " + name, errno);
+    struct stat info;
+    const bool known = ops.fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        const int err = known ? EINVAL : errno;
+        ops.close(fd);
+        throwPosixError("open " + name + " (not a regular file)", err);
+    }
     fd_ = fd;
     path_ = std::move(name);
 }

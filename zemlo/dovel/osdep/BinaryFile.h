@@ -27,6 +27,9 @@ public:
         ReadWrite = 0x04,  // read-write
         Truncate = 0x08,   // cut the file to length 0
         Create = 0x10,     // create the file when missing (permissions 0666, less the umask)
+        // With ReadWrite: read-only when the system denies writing (EACCES,
+        // EROFS), for a reader without write access.
+        ReadOnlyWhenDenied = 0x20,
     };
 
     BinaryFile() noexcept = default;
@@ -34,9 +37,11 @@ public:
     BinaryFile(const BinaryFile&) = delete;
     BinaryFile& operator=(const BinaryFile&) = delete;
 
-    // Opens `path` with the flags of `mode` (bits of Mode). Throws PosixError
-    // when a file is already open (EBUSY) or the system refuses; the object
-    // then stays as it was.
+    // Opens `path` with the flags of `mode` (bits of Mode), never through a
+    // symbolic link (ELOOP) and without waiting, and only a regular file
+    // (anything else, a FIFO say, is closed again: EINVAL). The descriptor
+    // is close-on-exec. Throws PosixError when a file is already open (EBUSY)
+    // or the system refuses; the object then stays as it was.
     void open(const WStr& path, uint32_t mode);
     // Closes the file when one is open; the object is then closed either way.
     void close() noexcept;

@@ -13,7 +13,7 @@ namespace zemlo {
 namespace dovel {
 namespace osdep {
 
-int FileSystemOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int FileSystemOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags | O_CLOEXEC, mode); }
 int FileSystemOps::close(int fd) { return ::close(fd); }
 ssize_t FileSystemOps::read(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
 ssize_t FileSystemOps::pread(int fd, void* buffer, size_t count, off_t offset) {
@@ -37,13 +37,22 @@ int FileSystemOps::fdatasync(int fd) {
 int FileSystemOps::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileSystemOps::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
 int FileSystemOps::stat(const char* path, struct stat* info) { return ::stat(path, info); }
+int FileSystemOps::lstat(const char* path, struct stat* info) { return ::lstat(path, info); }
 int FileSystemOps::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileSystemOps::unlink(const char* path) { return ::unlink(path); }
 int FileSystemOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int FileSystemOps::lockFile(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
 
-void* FileSystemOps::mapShared(int fd, size_t length) {
-    void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+void* FileSystemOps::mapShared(int fd, size_t length, bool writable, void* replacing) {
+    const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    const int flags = MAP_SHARED | (replacing != nullptr ? MAP_FIXED : 0);
+    void* address = ::mmap(replacing, length, protection, flags, fd, 0);
+    return address == MAP_FAILED ? nullptr : address;
+}
+
+void* FileSystemOps::mapZeros(void* replacing, size_t length) {
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (replacing != nullptr ? MAP_FIXED : 0);
+    void* address = ::mmap(replacing, length, PROT_READ | PROT_WRITE, flags, -1, 0);
     return address == MAP_FAILED ? nullptr : address;
 }
 

@@ -23,6 +23,9 @@ namespace zemlo {
 namespace dovel {
 namespace osdep {
 
+// Every descriptor opened through open() is close-on-exec (O_CLOEXEC is
+// added to the flags), so that no program started by the process holds a
+// file of the library open.
 class FileSystemOps {
 public:
     // An open folder listing: whatever openDir() of the same object returned.
@@ -48,6 +51,8 @@ public:
     virtual int ftruncate(int fd, off_t length);
     virtual int fstat(int fd, struct stat* info);
     virtual int stat(const char* path, struct stat* info);
+    // stat() of the folder entry itself: a symbolic link is not followed.
+    virtual int lstat(const char* path, struct stat* info);
     virtual int rename(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int mkdir(const char* path, mode_t mode);
@@ -56,10 +61,16 @@ public:
     // Record locks on open file descriptions: fcntl(fd, command, lock) with
     // command F_OFD_SETLK, F_OFD_SETLKW or F_OFD_GETLK.
     virtual int lockFile(int fd, int command, struct flock* lock);
-    // A read-write mapping of `length` bytes of `fd` from its start, shared
-    // with every process that maps the file (mmap with MAP_SHARED); null on
-    // failure. unmap() releases it.
-    virtual void* mapShared(int fd, size_t length);
+    // A mapping of `length` bytes of `fd` from its start, shared with every
+    // process that maps the file (mmap with MAP_SHARED), read-write or, unless
+    // `writable`, read-only; null on failure. With `replacing` (the address
+    // of an earlier mapping of `length` bytes) the new mapping takes its
+    // place in one step (MAP_FIXED), so that pointers into it stay valid.
+    // unmap() releases it.
+    virtual void* mapShared(int fd, size_t length, bool writable = true, void* replacing = nullptr);
+    // A mapping of `length` bytes of zeros, private to this process; with
+    // `replacing`, in place of the mapping there in one step. Null on failure.
+    virtual void* mapZeros(void* replacing, size_t length);
     virtual int unmap(void* address, size_t length);
     // A new non-blocking descriptor that becomes readable each time the file
     // at `path` is read from or written to, by any process (inotify; the

@@ -67,7 +67,9 @@ TEST_F(BinaryFileTest, ModeBitsMapToOpenFlags) {
     for (const auto& c : cases) {
         BinaryFile file;
         file.open(wpath("f"), c.mode);
-        EXPECT_EQ(ops.flags, c.flags) << "mode 0x" << std::hex << c.mode;
+        // Every open also refuses a symbolic link, never waits (a FIFO) and
+        // is close-on-exec.
+        EXPECT_EQ(ops.flags, c.flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) << "mode 0x" << std::hex << c.mode;
         EXPECT_EQ(ops.mode, 0666u) << "mode 0x" << std::hex << c.mode;
     }
 }
