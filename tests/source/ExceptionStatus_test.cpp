@@ -98,8 +98,10 @@ TEST_F(ExceptionStatusTest, AFailedFileCallLeavesItsErrnoAndFileInTheChain) {
          "write store file: File too large"},
         {"EMFILE on the open of registry.bin", FaultOps::kOpen, EMFILE, Step::kOpen,
          "registry.bin: Too many open files"},
-        {"EACCES on the open of registry.bin", FaultOps::kOpen, EACCES, Step::kOpen,
-         "registry.bin: Permission denied"},
+        // EACCES and EROFS open the file for reading instead, as for a reader
+        // without write access.
+        {"EPERM on the open of registry.bin", FaultOps::kOpen, EPERM, Step::kOpen,
+         "registry.bin: Operation not permitted"},
         {"ENOSPC on the sync of registry.bin", FaultOps::kSync, ENOSPC, Step::kCommit,
          "registry.bin: No space left on device"},
     };

@@ -36,9 +36,13 @@ public:
         ++lockCalls;
         return FaultOps::lockFile(fd, command, lock);
     }
-    void* mapShared(int fd, size_t length) override {
+    void* mapShared(int fd, size_t length, bool writable, void* replacing) override {
         ++lockCalls;
-        return FaultOps::mapShared(fd, length);
+        return FaultOps::mapShared(fd, length, writable, replacing);
+    }
+    void* mapZeros(void* replacing, size_t length) override {
+        ++lockCalls;
+        return FaultOps::mapZeros(replacing, length);
     }
     int unmap(void* address, size_t length) override {
         ++lockCalls;
