@@ -242,13 +242,15 @@ private:
     bool sawSequence(uint32_t sequence) const noexcept {
         if ((sequence & 1u) != 0 || sequence != seenSequence_.load(std::memory_order_relaxed)) return false;
         const StoreLockFile* file = lockFile_.load(std::memory_order_relaxed);
-        return file != nullptr && file->generationStamp() == seenGeneration_.load(std::memory_order_relaxed);
+        return file != nullptr && file->generationStamp() == seenGeneration();
     }
     // Requires: memory matches the page as it was at `sequence` (a page that
     // moved on since is then taken as not seen).
     void noteSeen(uint32_t sequence) noexcept {
         const StoreLockFile* file = lockFile_.load(std::memory_order_relaxed);
-        seenGeneration_ = file != nullptr ? file->generationStamp() : 0;
+        const uint64_t generation = file != nullptr ? file->generationStamp() : 0;
+        seenGenerationLow_.store(static_cast<uint32_t>(generation), std::memory_order_relaxed);
+        seenGenerationHigh_.store(static_cast<uint32_t>(generation >> 32), std::memory_order_relaxed);
         seenSequence_ = (sequence & 1u) == 0 ? sequence : kNeverSeen;
     }
     static constexpr uint32_t kNeverSeen = 1;
@@ -456,7 +458,14 @@ private:
     // The shared page's sequence counter when memory last matched it, and
     // the generation memory is at. Read without the lock by refresh().
     std::atomic<uint32_t> seenSequence_{kNeverSeen};
-    std::atomic<uint64_t> seenGeneration_{0};
+    // As two words: the 32-bit target has no lock-free 64-bit atomics. A
+    // torn read only makes a store look at the folder once more.
+    std::atomic<uint32_t> seenGenerationLow_{0};
+    std::atomic<uint32_t> seenGenerationHigh_{0};
+    uint64_t seenGeneration() const noexcept {
+        return uint64_t{seenGenerationHigh_.load(std::memory_order_relaxed)} << 32 |
+               seenGenerationLow_.load(std::memory_order_relaxed);
+    }
     uint64_t generation_ = 0;
     // Numbers the index as it was built (by the open, a compaction, a switch
     // to another file): with a block's position, a place no other contents
