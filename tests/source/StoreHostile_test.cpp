@@ -261,7 +261,41 @@ TEST_F(StoreHostileTest, AChildForkedByTheHolderDoesNotKeepTheLockAfterTheHolder
     }
 }
 
+// Touches the first byte of a mapping of `path` after cutting the file to
+// 0 bytes: a fault of the memory system (SIGBUS) outside any lock file.
+std::atomic<void*> g_cutMapping{nullptr};
+
+void touchACutMapping(const std::string& path) {
+    writeText(path, std::string(4096, 'x'));
+    const int fd = ::open(path.c_str(), O_RDWR);
+    auto* bytes = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    g_cutMapping = const_cast<char*>(bytes);
+    (void)!::ftruncate(fd, 0);
+    bytes[0] = 'y';
+}
+
+const char kFaultChainFolder[] = "CORVANE_TEST_FAULT_CHAIN_FOLDER";
+
+// The application's handler: 42 for the fault it expects, 43 for any other.
+void exitOnBusError(int, siginfo_t* info, void*) { ::_exit(info->si_addr == g_cutMapping.load() ? 42 : 43); }
+
+// Whether this system hands the bus error of a cut mapping to a handler at
+// all (an emulator of another processor may not): without that, no handler
+// can keep a process alive, and the tests of the lock file's cut page skip.
+bool busErrorsReachAHandler(const std::string& path) {
+    const pid_t child = spawn([&path] {
+        struct sigaction own = {};
+        own.sa_sigaction = exitOnBusError;
+        own.sa_flags = SA_SIGINFO;
+        ::sigaction(SIGBUS, &own, nullptr);
+        touchACutMapping(path);
+        return 3;
+    });
+    return waitFor(child) == 42;
+}
+
 TEST_F(StoreHostileTest, ALockFileCutShortBesideAReaderAndAWriterKillsNoProcess) {
+    if (!busErrorsReachAHandler(path("probe"))) GTEST_SKIP() << "this system hands no bus error to a handler";
     auto store = openStore();
     StatusChain status;
     commit(*store, {makeBucket("/w", 0)}, {}, status);
@@ -328,26 +362,11 @@ TEST_F(StoreHostileTest, ALockFileCutShortBesideAReaderAndAWriterKillsNoProcess)
     EXPECT_EQ(storedValue(*fresh, "/after"), 1);
 }
 
-// Touches the first byte of a mapping of `path` after cutting the file to
-// 0 bytes: a fault of the memory system (SIGBUS) outside any lock file.
-std::atomic<void*> g_cutMapping{nullptr};
-
-void touchACutMapping(const std::string& path) {
-    writeText(path, std::string(4096, 'x'));
-    const int fd = ::open(path.c_str(), O_RDWR);
-    auto* bytes = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    g_cutMapping = const_cast<char*>(bytes);
-    (void)!::ftruncate(fd, 0);
-    bytes[0] = 'y';
-}
-
-const char kFaultChainFolder[] = "CORVANE_TEST_FAULT_CHAIN_FOLDER";
-
-// The application's handler: 42 for the fault it expects, 43 for any other.
-void exitOnBusError(int, siginfo_t* info, void*) { ::_exit(info->si_addr == g_cutMapping.load() ? 42 : 43); }
-
 TEST_F(StoreHostileTest, FaultsElsewhereGoToTheHandlerInstalledBefore) {
-    if (const char* where = ::getenv(kFaultChainFolder)) {
+    const char* const chained = ::getenv(kFaultChainFolder);
+    if (chained == nullptr && !busErrorsReachAHandler(path("probe")))
+        GTEST_SKIP() << "this system hands no bus error to a handler";
+    if (const char* where = chained) {
         // In a fresh process: a handler of the application's, then a store.
         struct sigaction own = {};
         own.sa_sigaction = exitOnBusError;
