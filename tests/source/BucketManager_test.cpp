@@ -1,12 +1,9 @@
 // Construction, store location, reset and restart of the bucket manager.
 #include "BucketManager.h"
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,6 +14,7 @@
 #include "StatusCodes.h"
 #include "support/BucketManagerTestAccess.h"
 #include "support/FaultOps.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -304,16 +302,12 @@ TEST_F(BucketManagerTest, AFirstConstructionThatCannotCommitTheRootFails) {
 // A disk with room for the first marker and nothing more.
 TEST_F(BucketManagerTest, AFirstConstructionOnAFullDiskFails) {
     const std::string folder = tmp_.path() + "full/";
-    fs::create_directory(folder);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    corvane_test::SmallTmpfs disk(folder, "size=8k");
+    if (!disk.mounted()) GTEST_SKIP() << disk.failure();
     StatusChain status;
-    {
-        ManagerPtr manager = open(status, WStr(folder.c_str()));
-        EXPECT_TRUE(status.isFatal()) << "the root's record does not fit, yet construction succeeded";
-        expectRootOrFailure(manager, status, folder, "8 KiB tmpfs");
-    }
-    ::umount(folder.c_str());
+    ManagerPtr manager = open(status, WStr(folder.c_str()));
+    EXPECT_TRUE(status.isFatal()) << "the root's record does not fit, yet construction succeeded";
+    expectRootOrFailure(manager, status, folder, "8 KiB tmpfs");
 }
 
 }  // namespace

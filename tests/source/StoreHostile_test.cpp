@@ -5,7 +5,6 @@
 // id when the tests run as root.
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -30,6 +29,7 @@ namespace store_test {
 namespace {
 
 using corvane_test::spawn;
+using corvane_test::Signal;
 using corvane_test::waitFor;
 using zemlo::corvane::Digest;
 using zemlo::corvane::kOSError;
@@ -41,33 +41,6 @@ const char kLockFile[] = "registryLock";
 // The user and group ids of the second user.
 const uid_t kOtherUser = 65534;
 const gid_t kSharedGroup = 4242;
-
-// A pipe on which a child tells the parent that it reached a point.
-class Signal {
-public:
-    Signal() { (void)!::pipe(fds_); }
-    ~Signal() {
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-    }
-    void raise() { (void)!::write(fds_[1], "x", 1); }
-    // Waits until `child` raises the signal (true) or ends (false).
-    bool raisedBy(pid_t child) {
-        for (;;) {
-            struct pollfd ready = {fds_[0], POLLIN, 0};
-            if (::poll(&ready, 1, 10) == 1) return wait();
-            int status = 0;
-            if (::waitpid(child, &status, WNOHANG) == child) return false;
-        }
-    }
-    bool wait() {
-        char c;
-        return ::read(fds_[0], &c, 1) == 1;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-};
 
 // Memory shared with the children, zero at the start.
 template <typename T>
