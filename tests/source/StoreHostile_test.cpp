@@ -488,14 +488,7 @@ TEST_F(StoreHostileTest, AnOpenThatFindsNothingToDoLeavesTheSharedPageAlone) {
         commit(*store, {makeBucket("/a", 1)}, {}, status);
     }
     const Bytes page = readFile(lockPath());
-    const std::string where = folder_;
-    const pid_t reader = spawn([where] {
-        SingleFileBucketStore store(wide(where), nullptr);
-        StatusChain status;
-        store.open(0, status);
-        return status.isNotFatal() && storedValue(store, "/a") == 1 ? 0 : 1;
-    });
-    ASSERT_EQ(waitFor(reader), 0);
+    ASSERT_EQ(waitFor(readInChild({{"/a", 1}})), 0);
     EXPECT_EQ(readFile(lockPath()), page);
 }
 
@@ -507,15 +500,7 @@ TEST_F(StoreHostileTest, APageCounterThatCameRoundAgainIsNotTakenForTheStateSeen
     PageWords page(lockPath());
     const uint32_t seen = page.get(2);
 
-    const std::string where = folder_;
-    const pid_t writer = spawn([where] {
-        SingleFileBucketStore own(wide(where), nullptr);
-        StatusChain status;
-        own.open(0, status);
-        commit(own, {makeBucket("/a", 2)}, {}, status);
-        return status.isFatal() ? 1 : 0;
-    });
-    ASSERT_EQ(waitFor(writer), 0);
+    ASSERT_EQ(waitFor(commitInChild({{"/a", 2}})), 0);
     // 2^31 changes later the counter is where this store last saw it; the
     // generation is not.
     page.set(2, seen);
@@ -538,15 +523,7 @@ TEST_F(StoreHostileTest, AChangeFeedTellsACounterThatCameRoundAgainByTheGenerati
     PageWords page(lockPath());
     const uint32_t seen = page.get(2);
 
-    const std::string where = folder_;
-    const pid_t writer = spawn([where] {
-        SingleFileBucketStore own(wide(where), nullptr);
-        StatusChain status;
-        own.open(0, status);
-        commit(own, {makeBucket("/a", 2)}, {}, status);
-        return status.isFatal() ? 1 : 0;
-    });
-    ASSERT_EQ(waitFor(writer), 0);
+    ASSERT_EQ(waitFor(commitInChild({{"/a", 2}})), 0);
     page.set(2, seen);
 
     std::deque<StoreChangeFeed::Commit> commits;

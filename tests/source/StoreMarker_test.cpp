@@ -26,7 +26,6 @@ namespace {
 
 using corvane_test::exitWithin;
 using corvane_test::SmallTmpfs;
-using corvane_test::spawn;
 using corvane_test::waitFor;
 
 // Every creation of the marker's temporary file fails as when the process
@@ -131,14 +130,7 @@ TEST_F(StoreMarkerTest, OnAFullDiskAStaleMarkerIsNotWrittenAfterAnotherProcessCo
     ASSERT_FALSE(exists(path("commitmark.2")));
     ::unlink(path("filler").c_str());
 
-    const std::string where = folder_;
-    const pid_t child = spawn([where] {
-        SingleFileBucketStore store(wide(where), nullptr);
-        StatusChain status;
-        store.open(0, status);
-        return status.isNotFatal() && storedValue(store, "/b") == 2 ? 0 : 1;
-    });
-    ASSERT_EQ(waitFor(child), 0);
+    ASSERT_EQ(waitFor(readInChild({{"/b", 2}})), 0);
     const Folder compacted = snapshot(folder_);
 
     lagging.reset();
@@ -176,16 +168,8 @@ TEST_F(StoreMarkerTest, EntriesNamedLikeMarkersThatAreNotRegularFilesAreIgnored)
         restore(folder_, twoRecords);
         const std::string entry = path(c.name);
         ASSERT_EQ(c.make(entry, elsewhere), 0) << c.name;
-        const std::string where = folder_;
-        for (int round = 0; round < 2; ++round) {
-            const pid_t child = spawn([where] {
-                SingleFileBucketStore store(wide(where), nullptr);
-                StatusChain status;
-                store.open(0, status);
-                return status.isNotFatal() && storedValue(store, "/a") == 1 && storedValue(store, "/b") == 2 ? 0 : 1;
-            });
-            EXPECT_EQ(exitWithin(child, 20), 0) << c.name << ", round " << round;
-        }
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(exitWithin(readInChild({{"/a", 1}, {"/b", 2}}), 20), 0) << c.name << ", round " << round;
         struct stat info;
         ASSERT_EQ(::lstat(entry.c_str(), &info), 0) << c.name;
         EXPECT_EQ(info.st_mode & S_IFMT, c.type) << c.name;

@@ -96,18 +96,6 @@ protected:
             return 0;
         });
     }
-    // A child that opens its own store and commits each of `values`, one
-    // commit each.
-    pid_t commitInChild(const std::vector<std::pair<std::string, int32_t>>& values) {
-        const std::string where = folder_;
-        return spawn([where, values] {
-            SingleFileBucketStore store(wide(where), nullptr);
-            StatusChain status;
-            store.open(0, status);
-            for (const auto& v : values) commit(store, {makeBucket(v.first, v.second)}, {}, status);
-            return status.isFatal() ? 1 : 0;
-        });
-    }
 };
 
 TEST_F(StoreProcessesTest, ProcessesCommittingInTurnLoseNothing) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Bucket.h"
@@ -18,6 +19,7 @@
 #include "SingleFileBucketStore.h"
 #include "StatusCodes.h"
 #include "StoreFormat.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "zemlo/dovel/osdep/FileSystemOps.h"
 
@@ -193,6 +195,34 @@ protected:
         store->open(0, status);
         EXPECT_STATUS(status, expected);
         return store;
+    }
+
+    using Values = std::vector<std::pair<std::string, int32_t>>;
+    // A child process that opens a store of its own on the test's folder and
+    // commits each of `values`, one commit each; it exits 0 when all succeeded.
+    pid_t commitInChild(const Values& values) const {
+        const std::string where = folder_;
+        return corvane_test::spawn([where, values] {
+            SingleFileBucketStore store(wide(where), nullptr);
+            StatusChain status;
+            store.open(0, status);
+            for (const auto& v : values) commit(store, {makeBucket(v.first, v.second)}, {}, status);
+            return status.isFatal() ? 1 : 0;
+        });
+    }
+    // A child process that opens a store of its own on the test's folder; it
+    // exits 0 when the open succeeded and the store holds each of `values`.
+    pid_t readInChild(const Values& values) const {
+        const std::string where = folder_;
+        return corvane_test::spawn([where, values] {
+            SingleFileBucketStore store(wide(where), nullptr);
+            StatusChain status;
+            store.open(0, status);
+            if (status.isFatal()) return 1;
+            for (const auto& v : values)
+                if (storedValue(store, v.first) != v.second) return 1;
+            return 0;
+        });
     }
 
     std::string folder_;
