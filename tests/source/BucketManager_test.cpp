@@ -13,6 +13,7 @@
 #include "BucketUpdateCache.h"
 #include "StatusCodes.h"
 #include "support/BucketManagerTestAccess.h"
+#include "support/ChildProcess.h"
 #include "support/FaultOps.h"
 #include "support/SmallTmpfs.h"
 #include "support/TestSupport.h"
@@ -126,7 +127,7 @@ TEST_F(BucketManagerTest, ADefaultStoreFolderAnotherUserCouldHaveMadeIsRefused) 
         {"owned by another user", kOtherOwner, 0755, false},
     };
     for (const auto& c : cases) {
-        if (c.kind == kOtherOwner && ::geteuid() != 0) continue;  // needs root to give it away
+        if (c.kind == kOtherOwner && !corvane_test::runningAsRoot()) continue;  // needs root to give it away
         ::unlink(bare.c_str());
         fs::remove_all(bare);
         fs::remove_all(elsewhere);

@@ -4,7 +4,6 @@
 // a page counter that came round again. Real processes, a real second user
 // id when the tests run as root.
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -28,7 +27,9 @@
 namespace store_test {
 namespace {
 
+using corvane_test::runningAsRoot;
 using corvane_test::spawn;
+using corvane_test::spawnAsOtherUser;
 using corvane_test::Signal;
 using corvane_test::waitFor;
 using zemlo::corvane::Digest;
@@ -38,8 +39,7 @@ using zemlo::corvane::StoreLockFile;
 namespace fs = std::filesystem;
 
 const char kLockFile[] = "registryLock";
-// The user and group ids of the second user.
-const uid_t kOtherUser = 65534;
+// The group the store's folder shares with the second user.
 const gid_t kSharedGroup = 4242;
 
 // Memory shared with the children, zero at the start.
@@ -75,13 +75,6 @@ private:
     int fd_;
     uint32_t* words_;
 };
-
-bool runningAsRoot() { return ::geteuid() == 0; }
-
-// Becomes the second user, with `group` as its only group.
-bool becomeOtherUser(gid_t group) {
-    return ::setgroups(1, &group) == 0 && ::setgid(group) == 0 && ::setuid(kOtherUser) == 0;
-}
 
 class StoreHostileTest : public StoreTest {
 protected:
@@ -452,8 +445,7 @@ TEST_F(StoreHostileTest, AnotherUserReadsWithReadAccessAndChangesNothing) {
 
         const std::string where = folder_;
         const bool canWrite = c.canWrite;
-        const pid_t reader = spawn([where, canWrite] {
-            if (!becomeOtherUser(kSharedGroup)) return 10;
+        const pid_t reader = spawnAsOtherUser(kSharedGroup, [where, canWrite] {
             SingleFileBucketStore store(wide(where), nullptr);
             StatusChain status;
             store.open(0, status);

@@ -4,6 +4,7 @@
 // returning into the test framework.
 #pragma once
 
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,6 +30,24 @@ inline int waitFor(pid_t child) {
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The second user of the tests that need another user id, and the exit code
+// of a child that could not become it.
+constexpr uid_t kOtherUser = 65534;
+constexpr int kNotTheOtherUser = 10;
+
+// Whether the tests run as root, as giving a file away or becoming another
+// user needs.
+inline bool runningAsRoot() { return ::geteuid() == 0; }
+
+// Runs `body` in a child process, as spawn does, as the second user with
+// `group` as its only group (needs root).
+inline pid_t spawnAsOtherUser(gid_t group, const std::function<int()>& body) {
+    return spawn([group, &body] {
+        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(kOtherUser) != 0) return kNotTheOtherUser;
+        return body();
+    });
 }
 
 // Whether `child` ends within `seconds`; when it does not, it is killed. The
