@@ -157,9 +157,9 @@ void refuseOverFileLimit(const WStr& what, int64_t needed, int64_t fileLimit, St
     status.setCode(kPutsForbidden);
     try {
         WStr detail(what);
-        const std::string text = " needs " + std::to_string((needed + 1023) / 1024) +
-                                 " KiB of the store file, over DiskMaxRegistryFileSizeKB=" +
-                                 std::to_string(fileLimit / 1024);
+        const std::string text =
+            " needs " + std::to_string((needed + 1023) / 1024) +
+            " KiB of the store file, over DiskMaxRegistryFileSizeKB=" + std::to_string(fileLimit / 1024);
         detail += WStr(text.c_str());
         status.setDetail(detail);
     } catch (...) {

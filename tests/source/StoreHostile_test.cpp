@@ -28,9 +28,9 @@ namespace store_test {
 namespace {
 
 using corvane_test::runningAsRoot;
+using corvane_test::Signal;
 using corvane_test::spawn;
 using corvane_test::spawnAsOtherUser;
-using corvane_test::Signal;
 using corvane_test::waitFor;
 using zemlo::corvane::Digest;
 using zemlo::corvane::kOSError;
@@ -99,11 +99,7 @@ TEST_F(StoreHostileTest, ARemovedLockFileIsReplacedBeforeTheNextWriterLocks) {
 
     // A process that opens the folder now makes a new lock file and locks it.
     Signal locked, release;
-    const std::string where = folder_;
-    const pid_t holder = spawn([where, &locked, &release] {
-        SingleFileBucketStore own(wide(where), nullptr);
-        StatusChain status;
-        own.open(0, status);
+    const pid_t holder = spawnWithStore([&locked, &release](SingleFileBucketStore& own, StatusChain& status) {
         IBucketStore::Changes changes;
         if (!own.lockFolder(true, changes, status)) return 1;
         locked.raise();
@@ -183,25 +179,22 @@ TEST_F(StoreHostileTest, AChildForkedByTheHolderDoesNotKeepTheLockAfterTheHolder
     for (const auto& c : cases) {
         Shared<std::atomic<pid_t>> grandchild;
         Signal ready;
-        const std::string where = folder_;
         const bool exec = c.exec;
-        const pid_t holder = spawn([where, exec, &ready, &grandchild] {
-            SingleFileBucketStore own(wide(where), nullptr);
-            StatusChain status;
-            own.open(0, status);
-            IBucketStore::Changes changes;
-            if (!own.lockFolder(true, changes, status)) return 1;
-            const pid_t child = ::fork();
-            if (child == 0) {
-                // Running its own code: fork() has returned in it.
-                ::alarm(30);
-                ready.raise();
-                if (exec) ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        const pid_t holder =
+            spawnWithStore([exec, &ready, &grandchild](SingleFileBucketStore& own, StatusChain& status) {
+                IBucketStore::Changes changes;
+                if (!own.lockFolder(true, changes, status)) return 1;
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    // Running its own code: fork() has returned in it.
+                    ::alarm(30);
+                    ready.raise();
+                    if (exec) ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+                    for (;;) ::pause();
+                }
+                *grandchild = child;
                 for (;;) ::pause();
-            }
-            *grandchild = child;
-            for (;;) ::pause();
-        });
+            });
         ASSERT_TRUE(ready.raisedBy(holder)) << c.what;
         while (*grandchild == 0) ::usleep(1000);
         const pid_t child = *grandchild;
@@ -239,21 +232,14 @@ TEST_F(StoreHostileTest, ALockFileCutShortBesideAReaderAndAWriterKillsNoProcess)
         std::atomic<bool> stop{false};
     };
     Shared<Progress> progress;
-    const std::string where = folder_;
-    const pid_t reader = spawn([where, &progress] {
-        SingleFileBucketStore own(wide(where), nullptr);
-        StatusChain status;
-        own.open(0, status);
+    const pid_t reader = spawnWithStore([&progress](SingleFileBucketStore& own, StatusChain& status) {
         while (!progress->stop) {
             if (storedValue(own, "/w") < 0) return 2;
             ++progress->reads;
         }
         return status.isFatal() ? 1 : 0;
     });
-    const pid_t writer = spawn([where, &progress] {
-        SingleFileBucketStore own(wide(where), nullptr);
-        StatusChain status;
-        own.open(0, status);
+    const pid_t writer = spawnWithStore([&progress](SingleFileBucketStore& own, StatusChain& status) {
         for (int i = 1; !progress->stop; ++i) {
             commit(own, {makeBucket("/w", i)}, {}, status);
             if (status.isFatal()) return 3;
@@ -551,11 +537,7 @@ TEST_F(StoreHostileTest, TheWriterLockIsGivenBackOnlyAfterThePageIsPublished) {
     ASSERT_EQ(storedValue(*store, "/a"), 1);
 
     Signal released;
-    const std::string where = folder_;
-    const pid_t writer = spawn([where, &released] {
-        SingleFileBucketStore own(wide(where), nullptr);
-        StatusChain status;
-        own.open(0, status);
+    const pid_t writer = spawnWithStore([&released](SingleFileBucketStore& own, StatusChain& status) {
         StopAfterUnlock stop(released);
         commit(own, {makeBucket("/a", 10)}, {}, status);
         return 1;  // not reached

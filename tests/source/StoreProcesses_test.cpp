@@ -21,8 +21,8 @@ namespace {
 
 using zemlo::corvane::IBucketStore;
 
-using corvane_test::spawn;
 using corvane_test::Signal;
+using corvane_test::spawn;
 using corvane_test::waitFor;
 
 // Stops the process at the n-th call that changes a file, after telling the

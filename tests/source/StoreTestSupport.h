@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -197,27 +198,31 @@ protected:
         return store;
     }
 
-    using Values = std::vector<std::pair<std::string, int32_t>>;
-    // A child process that opens a store of its own on the test's folder and
-    // commits each of `values`, one commit each; it exits 0 when all succeeded.
-    pid_t commitInChild(const Values& values) const {
+    // A child process that opens a store of its own on the test's folder
+    // and exits with what `body` returns, given that store and the open's
+    // status.
+    pid_t spawnWithStore(const std::function<int(SingleFileBucketStore&, StatusChain&)>& body) const {
         const std::string where = folder_;
-        return corvane_test::spawn([where, values] {
+        return corvane_test::spawn([where, &body] {
             SingleFileBucketStore store(wide(where), nullptr);
             StatusChain status;
             store.open(0, status);
+            return body(store, status);
+        });
+    }
+    using Values = std::vector<std::pair<std::string, int32_t>>;
+    // A child that commits each of `values`, one commit each; it exits 0
+    // when all succeeded.
+    pid_t commitInChild(const Values& values) const {
+        return spawnWithStore([&values](SingleFileBucketStore& store, StatusChain& status) {
             for (const auto& v : values) commit(store, {makeBucket(v.first, v.second)}, {}, status);
             return status.isFatal() ? 1 : 0;
         });
     }
-    // A child process that opens a store of its own on the test's folder; it
-    // exits 0 when the open succeeded and the store holds each of `values`.
+    // A child that exits 0 when its open succeeded and its store holds each
+    // of `values`.
     pid_t readInChild(const Values& values) const {
-        const std::string where = folder_;
-        return corvane_test::spawn([where, values] {
-            SingleFileBucketStore store(wide(where), nullptr);
-            StatusChain status;
-            store.open(0, status);
+        return spawnWithStore([&values](SingleFileBucketStore& store, StatusChain& status) {
             if (status.isFatal()) return 1;
             for (const auto& v : values)
                 if (storedValue(store, v.first) != v.second) return 1;
