@@ -27,6 +27,7 @@
 namespace store_test {
 namespace {
 
+using corvane_test::exitWithin;
 using corvane_test::runningAsRoot;
 using corvane_test::Signal;
 using corvane_test::spawn;
@@ -367,16 +368,10 @@ TEST_F(StoreHostileTest, LinksAndFifosInPlaceOfTheStoresFilesAreRefused) {
             ASSERT_EQ(::symlink((c.kind == kLinkToVictim ? victim : nowhere).c_str(), entry.c_str()), 0);
         }
 
-        // In a child: an open that hangs ends it by its alarm.
-        const std::string where = folder_;
-        const pid_t child = spawn([where] {
-            ::alarm(10);
-            SingleFileBucketStore store(wide(where), nullptr);
-            StatusChain status;
-            store.open(0, status);
-            return status.getCode() == kOSError ? 0 : 1;
-        });
-        EXPECT_EQ(waitFor(child), 0) << c.what;
+        // In a child, so that an open that hangs fails the test.
+        const pid_t child = spawnWithStore(
+            [](SingleFileBucketStore&, StatusChain& status) { return status.getCode() == kOSError ? 0 : 1; });
+        EXPECT_EQ(exitWithin(child, 10), 0) << c.what;
         EXPECT_EQ(readText(victim), "precious") << c.what;
         EXPECT_FALSE(exists(nowhere)) << c.what;
     }
