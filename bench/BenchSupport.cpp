@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "Benchmarks.h"
 
 namespace bench {
 
@@ -38,6 +42,23 @@ std::string freshFolder(const std::string& tag) {
 void removeTree(const std::string& path) {
     std::error_code ignored;
     fs::remove_all(path, ignored);
+}
+
+bool eachInFreshFolder(benchmark::State& state, const std::string& tag,
+                       const std::function<void(const std::string& folder)>& iteration) {
+    try {
+        for (auto _ : state) {
+            state.PauseTiming();
+            const std::string folder = freshFolder(tag);
+            iteration(folder);
+            removeTree(folder);
+            state.ResumeTiming();
+        }
+    } catch (const std::exception& e) {
+        failBenchmark(state, e.what());
+        return false;
+    }
+    return true;
 }
 
 void copyTree(const std::string& from, const std::string& to) {

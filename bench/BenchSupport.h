@@ -9,8 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace benchmark {
+class State;
+}
 
 namespace bench {
 
@@ -25,6 +30,13 @@ std::string rootFolder();
 std::string freshFolder(const std::string& tag);
 void removeTree(const std::string& path);
 void copyTree(const std::string& from, const std::string& to);
+// Runs `iteration` once per iteration of `state`, each time on a fresh
+// folder named after `tag` that is removed afterwards. `iteration` starts
+// with the timing paused: it resumes it for its timed part and pauses it
+// again. A thrown std::exception fails the benchmark with its text and ends
+// the run; false then.
+bool eachInFreshFolder(benchmark::State& state, const std::string& tag,
+                       const std::function<void(const std::string& folder)>& iteration);
 
 // "/bench/g007/b00712": the name of bucket `index`, kBucketsPerGroup to a
 // parent bucket.

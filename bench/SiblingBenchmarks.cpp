@@ -39,24 +39,14 @@ void putSiblingsCorvane(benchmark::State& state) {
     // The parent's record alone holds a child reference per sibling: more
     // than the default file limit allows at 100,000.
     useLargeCorvaneOptions();
-    try {
-        for (auto _ : state) {
-            state.PauseTiming();
-            const std::string folder = freshFolder("siblings-corvane");
-            {
-                CorvaneClient client(folder);
-                std::vector<CorvaneClient::BucketPtr> buckets = makeSiblings(client, count);
-                state.ResumeTiming();
-                client.commit(buckets, 1);
-                state.PauseTiming();
-            }
-            removeTree(folder);
-            state.ResumeTiming();
-        }
-    } catch (const std::exception& e) {
-        failBenchmark(state, e.what());
-        return;
-    }
+    const bool ran = eachInFreshFolder(state, "siblings-corvane", [&](const std::string& folder) {
+        CorvaneClient client(folder);
+        std::vector<CorvaneClient::BucketPtr> buckets = makeSiblings(client, count);
+        state.ResumeTiming();
+        client.commit(buckets, 1);
+        state.PauseTiming();
+    });
+    if (!ran) return;
     state.counters["buckets"] = static_cast<double>(count);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }

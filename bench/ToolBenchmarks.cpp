@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <stdexcept>
 #include <string>
 
 #include "BenchSupport.h"
@@ -60,20 +59,13 @@ void importDeepName(benchmark::State& state) {
     arguments.noWait = true;
     arguments.file = freshFolder("deep-document") + "document.json";
     std::ofstream(arguments.file) << deepDocument(depth);
-    try {
-        for (auto _ : state) {
-            state.PauseTiming();
-            arguments.store = freshFolder("deep-corvane");
-            state.ResumeTiming();
-            corvane_tool::runImport(arguments);
-            state.PauseTiming();
-            removeTree(arguments.store);
-            state.ResumeTiming();
-        }
-    } catch (const std::exception& e) {
-        failBenchmark(state, e.what());
-        return;
-    }
+    const bool ran = eachInFreshFolder(state, "deep-corvane", [&](const std::string& folder) {
+        arguments.store = folder;
+        state.ResumeTiming();
+        corvane_tool::runImport(arguments);
+        state.PauseTiming();
+    });
+    if (!ran) return;
     // Each level's name is 2 × level units, written as the bucket's name
     // and as its parent's child reference.
     const int64_t nameBytes = 2 * static_cast<int64_t>(depth) * (depth + 1);

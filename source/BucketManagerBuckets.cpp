@@ -151,21 +151,16 @@ bool hasNormalName(IBucket& bucket) {
     return isNormalBucketName(bucket.getFullName());
 }
 
-WStr wideText(const std::string& text) {
-    WStr wide;
-    for (char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
-    return wide;
-}
-
 // kPutsForbidden, with "<what> needs N KiB of the store file, over
 // DiskMaxRegistryFileSizeKB=M" as the detail.
 void refuseOverFileLimit(const WStr& what, int64_t needed, int64_t fileLimit, StatusChain& status) {
     status.setCode(kPutsForbidden);
     try {
         WStr detail(what);
-        detail +=
-            wideText(" needs " + std::to_string((needed + 1023) / 1024) +
-                     " KiB of the store file, over DiskMaxRegistryFileSizeKB=" + std::to_string(fileLimit / 1024));
+        const std::string text =
+            " needs " + std::to_string((needed + 1023) / 1024) +
+            " KiB of the store file, over DiskMaxRegistryFileSizeKB=" + std::to_string(fileLimit / 1024);
+        detail += WStr(text.c_str());
         status.setDetail(detail);
     } catch (...) {
         // The code alone still says why.

@@ -202,7 +202,7 @@ private:
     // adopts the records appended since the committed length it knows, or
     // reopens (repairing what a holder that died left) when that is not
     // enough. Requires: the store's lock, the folder lock and the writer lock.
-    void catchUpLocked(int64_t diskLimit, dovel::StatusChain& status);
+    void catchUpLocked(dovel::StatusChain& status);
     // The same for a reader without the writer lock: adopts appended records,
     // or a store file another store switched in, and changes nothing in the
     // folder; whatever does not add up is left for the next look. Requires:
@@ -271,7 +271,7 @@ private:
     // Steps of open after its checks: markers, recovery, compaction, index,
     // under the folder's writer lock. Requires: the store's lock and the
     // folder lock held, the store closed. Sets opened_ on success.
-    void openFolder(int64_t diskLimit, dovel::StatusChain& status, RepairFailure onRepairFailure);
+    void openFolder(dovel::StatusChain& status, RepairFailure onRepairFailure);
     // Marks the store open after adoptFolderAsIs() opened it without the
     // writer lock. Requires: the store's lock.
     void openedAsIs() noexcept;
@@ -280,13 +280,13 @@ private:
     uint64_t unpublishedCommits(const StoreLockFile::State& page,
                                 const std::vector<CommitRecordReader::Record>& records) const;
     // openFolder() with the writer lock already held.
-    void openFolderLocked(int64_t diskLimit, dovel::StatusChain& status, RepairFailure onRepairFailure);
+    void openFolderLocked(dovel::StatusChain& status, RepairFailure onRepairFailure);
     // Closes and opens the store again when it needs a reopen; false (with
     // the reopen's code in `status`) when that failed. Requires: the store's
     // lock held, not the folder lock.
-    bool reopenIfNeeded(int64_t diskLimit, dovel::StatusChain& status);
+    bool reopenIfNeeded(dovel::StatusChain& status);
     // reopenIfNeeded() for an operation that has not taken the store's lock
-    // yet: reads the option values a reopen needs only when it is needed.
+    // yet: takes it only when a reopen is needed.
     bool reopenBeforeUse(dovel::StatusChain& status);
     // Forgets the open file and the index, keeping the flags; the store is
     // closed afterwards. Requires: the store's lock held.
@@ -367,17 +367,15 @@ private:
     // Cuts the store file back to the committed length and syncs it; false
     // when that failed.
     bool undoAppend() noexcept;
-    // `diskLimit`: DiskMaxRegistryFileSizeKB in bytes, read by the caller.
     // Takes the live blocks from the index when it knows them all (unless
     // `fromIndex` is false), else reads the records from the file; true when
     // the file was already compact and indexed as it is.
-    bool compact(dovel::StatusChain& status, int64_t diskLimit, bool fromIndex = true);
+    bool compact(dovel::StatusChain& status, bool fromIndex = true);
     // Compacts the committed `records` (newest first) of the store file. True
     // when they are already one compacted record, which is then indexed. A
     // failure of a switch step closes the store file and marks the store as
     // needing a reopen.
-    bool compactRecords(std::vector<CommitRecordReader::Record>& records, dovel::StatusChain& status,
-                        int64_t diskLimit);
+    bool compactRecords(std::vector<CommitRecordReader::Record>& records, dovel::StatusChain& status);
     // A block the compacted file keeps: its bucket's digest, where the block
     // lies in the store file and how long its bucket bytes are, and its rank
     // in the order the records meet the blocks (newest record first).
@@ -394,8 +392,7 @@ private:
     bool liveBlocksOfIndex(std::vector<Digest>& digests, std::vector<LiveBlock>& live) const;
     // Writes `live` (ascending digests), read through `source`, as the one
     // record of a new store file and switches it in (see compactRecords).
-    bool writeCompacted(const std::vector<LiveBlock>& live, BufferedRecordSource& source, dovel::StatusChain& status,
-                        int64_t diskLimit);
+    bool writeCompacted(const std::vector<LiveBlock>& live, BufferedRecordSource& source, dovel::StatusChain& status);
     void syncFolder();
     int64_t diskLimitBytes() const;
     // The file-size limit (SingleFileBucketStoreCommit.cpp). Whether the

@@ -203,7 +203,7 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
     // inside ours.
     const int64_t diskLimit = diskLimitBytes();
     CriticalSection::Guard guard(lock_);
-    if (!reopenIfNeeded(diskLimit, status)) return;
+    if (!reopenIfNeeded(status)) return;
     if (!opened_) {
         status.setCode(kStoreNotOpen);
         return;
@@ -219,7 +219,7 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
     }
     // Another store (of this process or another) may have moved the folder
     // on: commit on top of what it made durable.
-    catchUpLocked(diskLimit, status);
+    catchUpLocked(status);
     if (status.isFatal() || !opened_ || !filesStillTheFolders(status)) return;
     markChanging();
 
@@ -328,7 +328,7 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
         // The commit stands whatever the compaction does: its failure is a
         // remark, so that no caller retries a commit that happened.
         StatusChain compaction;
-        compact(compaction, diskLimit);
+        compact(compaction);
         if (compaction.isNotFatal() && opened_) {
             // The blocks moved: the buckets learn their new places.
             for (const auto& bucket : placed) {
@@ -359,9 +359,7 @@ void refuseOverLimit(StatusChain& status, int64_t fileBytes, int64_t diskLimit) 
     try {
         const std::string text = "the store file is " + std::to_string((fileBytes + 1023) / 1024) +
                                  " KiB, over DiskMaxRegistryFileSizeKB=" + std::to_string(diskLimit / 1024);
-        WStr detail;
-        for (char c : text) detail += static_cast<wchar_t>(static_cast<unsigned char>(c));
-        status.setDetail(detail);
+        status.setDetail(WStr(text.c_str()));
     } catch (...) {
         // The code alone still says why.
     }
@@ -386,7 +384,7 @@ bool SingleFileBucketStore::refusesPuts(StatusChain& status) {
     return true;
 }
 
-bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit, bool fromIndex) {
+bool SingleFileBucketStore::compact(StatusChain& status, bool fromIndex) {
     if (status.isFatal() || committedLength_ == 0) return false;
     CriticalSection::Guard guard(lock_);
     std::vector<CommitRecordReader::Record> records;
@@ -398,7 +396,7 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit, bool
         if (fromIndex && liveBlocksOfIndex(digests, live)) {
             FileSource file(storeFile_);
             BufferedRecordSource source(file);
-            return writeCompacted(live, source, status, diskLimit);
+            return writeCompacted(live, source, status);
         }
         const int32_t code = readAllRecords(records);
         if (code != 0) {
@@ -409,11 +407,10 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit, bool
         status.setCode(storeCodeOfCurrentException(kUnexpectedException));
         return false;
     }
-    return compactRecords(records, status, diskLimit);
+    return compactRecords(records, status);
 }
 
 bool SingleFileBucketStore::compactNow(bool fromRecords, StatusChain& status) {
-    const int64_t diskLimit = diskLimitBytes();
     CriticalSection::Guard guard(lock_);
     if (!opened_) {
         status.setCode(kStoreNotOpen);
@@ -422,7 +419,7 @@ bool SingleFileBucketStore::compactNow(bool fromRecords, StatusChain& status) {
     CriticalSection::Guard folderGuard(folderLock());
     try {
         WriterHold hold(*lockFile_.load());
-        return compact(status, diskLimit, !fromRecords);
+        return compact(status, !fromRecords);
     } catch (...) {
         status.setCode(storeCodeOfCurrentException(kUnexpectedException));
         return false;
@@ -462,8 +459,7 @@ bool SingleFileBucketStore::liveBlocksOfIndex(std::vector<Digest>& digests, std:
     return true;
 }
 
-bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Record>& records, StatusChain& status,
-                                           int64_t diskLimit) {
+bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Record>& records, StatusChain& status) {
     if (status.isFatal() || records.empty()) return false;
     CriticalSection::Guard guard(lock_);
     return compactionStep(status, [&] {
@@ -493,15 +489,14 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
             live.push_back(LiveBlock{&entry.digest, entry.dataPosition, static_cast<uint32_t>(entry.blockLength),
                                      put.order});
         }
-        return writeCompacted(live, source, status, diskLimit);
+        return writeCompacted(live, source, status);
     });
 }
 
 bool SingleFileBucketStore::writeCompacted(const std::vector<LiveBlock>& live, BufferedRecordSource& source,
-                                           StatusChain& status, int64_t diskLimit) {
+                                           StatusChain& status) {
     // Whether puts are forbidden afterwards follows from the file written
     // (compactFileOverLimit), not from a flag set here.
-    (void)diskLimit;
     return compactionStep(status, [&] {
         uint64_t dataSize = 0;
         for (const LiveBlock& block : live) dataSize += kBlockHeaderSize + block.length;

@@ -249,7 +249,7 @@ bool SingleFileBucketStore::adoptFolderAsIs() noexcept {
     return true;
 }
 
-void SingleFileBucketStore::catchUpLocked(int64_t diskLimit, StatusChain& status) {
+void SingleFileBucketStore::catchUpLocked(StatusChain& status) {
     StoreLockFile* file = lockFile_.load();
     if (file == nullptr) return;
     const uint32_t sequence = file->sequence();
@@ -264,7 +264,7 @@ void SingleFileBucketStore::catchUpLocked(int64_t diskLimit, StatusChain& status
     // start from the folder as an open does, repairing what was left.
     const bool failed = failedLastRun_;
     forgetOpenState();
-    openFolderLocked(diskLimit, status, kFailWhenRepairFails);
+    openFolderLocked(status, kFailWhenRepairFails);
     failedLastRun_ = failed;
     if (!opened_) needsReopen_ = true;
 }
@@ -315,7 +315,6 @@ bool SingleFileBucketStore::takeChanges(Changes& changes) noexcept {
 
 bool SingleFileBucketStore::lockFolder(bool wait, Changes& changes, StatusChain& status) {
     if (status.isFatal() || !reopenBeforeUse(status)) return false;
-    const int64_t diskLimit = diskLimitBytes();
     StoreLockFile* file = lockFile_.load();
     if (file == nullptr || !isOpen()) {
         status.setCode(kStoreNotOpen);
@@ -341,7 +340,7 @@ bool SingleFileBucketStore::lockFolder(bool wait, Changes& changes, StatusChain&
     }
     CriticalSection::Guard guard(lock_);
     CriticalSection::Guard folderGuard(folderLock());
-    catchUpLocked(diskLimit, status);
+    catchUpLocked(status);
     if (status.isFatal()) {
         file->release();
         return false;

@@ -134,21 +134,18 @@ bool isRegularEntry(const WStr& path) {
 
 void SingleFileBucketStore::open(uint32_t arg, StatusChain& status) {
     if (status.isFatal()) return;
-    // The option table is read before the store's lock is taken: its lock is
-    // never taken inside ours.
-    const int64_t diskLimit = diskLimitBytes();
     CriticalSection::Guard guard(lock_);
     if (opened_) return;
     openArg_ = arg;
     CriticalSection::Guard folderGuard(folderLock());
-    openFolder(diskLimit, status, kOpenAsFound);
+    openFolder(status, kOpenAsFound);
     // The owner starts from what this open found: nothing is news to it.
     changed_.clear();
     everythingChanged_ = false;
     hasChanges_ = false;
 }
 
-void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status, RepairFailure onRepairFailure) {
+void SingleFileBucketStore::openFolder(StatusChain& status, RepairFailure onRepairFailure) {
     try {
         if (folderState_ == nullptr) joinFolder();
         StoreLockFile& file = *lockFile_.load();
@@ -165,7 +162,7 @@ void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status, R
             file.acquire(true);
         }
         WriterHold hold(file, WriterHold::kAlreadyHeld);
-        openFolderLocked(diskLimit, status, onRepairFailure);
+        openFolderLocked(status, onRepairFailure);
     } catch (...) {
         // The folder's lock file cannot be opened or locked.
         status.setCode(storeCodeOfCurrentException(kOSError));
@@ -173,7 +170,7 @@ void SingleFileBucketStore::openFolder(int64_t diskLimit, StatusChain& status, R
     }
 }
 
-void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& status, RepairFailure onRepairFailure) {
+void SingleFileBucketStore::openFolderLocked(StatusChain& status, RepairFailure onRepairFailure) {
     // An open adds no commit: it carries the folder's generation on, also
     // from a page that a holder who died left marked as changing.
     StoreLockFile::State page;
@@ -232,7 +229,7 @@ void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& sta
             // A failing compaction is silent: the checked file stays in force.
             StatusChain compactionStatus;
             const bool compact = records.size() == 1 && records[0].start == 0;
-            indexed = compactRecords(records, compactionStatus, diskLimit) && compactionStatus.isNotFatal();
+            indexed = compactRecords(records, compactionStatus) && compactionStatus.isNotFatal();
             // A file just compacted is indexed as a read of it would index it.
             if (indexed && !compact) indexAsReadBack();
             // The switch failed: the folder is half switched.
@@ -293,7 +290,7 @@ void SingleFileBucketStore::forgetOpenState() noexcept {
     committedLength_ = 0;
 }
 
-bool SingleFileBucketStore::reopenIfNeeded(int64_t diskLimit, StatusChain& status) {
+bool SingleFileBucketStore::reopenIfNeeded(StatusChain& status) {
     if (!needsReopen_.load(std::memory_order_acquire)) return true;
     // The flags describe this store's first open.
     const bool failed = failedLastRun_;
@@ -302,7 +299,7 @@ bool SingleFileBucketStore::reopenIfNeeded(int64_t diskLimit, StatusChain& statu
     // A store opened as found serves reads, which need no remark; a commit's
     // catch-up repairs first (the page is marked), or fails.
     StatusChain reopen;
-    openFolder(diskLimit, reopen, kOpenAsFound);
+    openFolder(reopen, kOpenAsFound);
     if (reopen.isFatal()) status.assign(reopen);
     failedLastRun_ = failed;
     return opened_ && status.isNotFatal();

@@ -50,10 +50,8 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const WStr& name, Stat
 
 bool SingleFileBucketStore::reopenBeforeUse(StatusChain& status) {
     if (!needsReopen()) return true;
-    // The option table's lock is never taken inside the store's.
-    const int64_t diskLimit = diskLimitBytes();
     CriticalSection::Guard guard(lock_);
-    return reopenIfNeeded(diskLimit, status);
+    return reopenIfNeeded(status);
 }
 
 IBucketStore::BucketPtr SingleFileBucketStore::readBucket(const Digest& digest, StatusChain& status) {

@@ -16,6 +16,7 @@
 #include "StoreTestSupport.h"
 #include "support/BucketManagerTestAccess.h"
 #include "support/TestSupport.h"
+#include "support/ValueBuckets.h"
 
 namespace {
 
@@ -446,18 +447,7 @@ TEST_F(BucketManagerBucketsTest, APutBelowARemovedRootMakesTheRootAnew) {
     EXPECT_TRUE(root->keyExists(WStr(L"/x")));
 }
 
-// A bucket of `count` int32 values.
-BucketPtr bucketOfValues(const wchar_t* name, int32_t count) {
-    BucketPtr bucket(new zemlo::corvane::Bucket(WStr(name), true));
-    StatusChain status;
-    for (int32_t i = 0; i < count; ++i) {
-        WStr key(L"key");
-        key += static_cast<wchar_t>(L'A' + i % 26);
-        key += static_cast<wchar_t>(L'A' + i / 26);
-        bucket->storeValueAtKey(key, i, status, true);
-    }
-    return bucket;
-}
+using corvane_test::bucketOfValues;
 
 std::string detailOf(const StatusChain& status) {
     return status.getDetail() == nullptr ? std::string() : text(*status.getDetail());

@@ -76,6 +76,18 @@ bool tryLockOnAnotherThread(IBucketManager& m) {
     return locked;
 }
 
+// Whether another process can take the registry lock now (and gives it back).
+bool tryLockInAnotherProcess() {
+    const pid_t child = corvane_test::spawn([] {
+        StatusChain s;
+        ManagerPtr other(new BucketManager(WStr(), s));
+        Guid token;
+        if (!other->tryLock(token, s)) return 1;
+        return other->unlock(token, s) && s.isNotFatal() ? 0 : 2;
+    });
+    return corvane_test::waitFor(child) == 0;
+}
+
 class BucketManagerLockingTest : public corvane_test::TmpdirTest {
 protected:
     void SetUp() override {
@@ -254,14 +266,7 @@ TEST_F(BucketManagerLockingTest, UnlockWithAFailedStatusReleasesTheLock) {
     EXPECT_FALSE(manager_->queryLock(after, fresh));
     EXPECT_TRUE(after.isNull());
     EXPECT_STATUS(fresh, 0);
-    const pid_t child = corvane_test::spawn([] {
-        StatusChain s;
-        ManagerPtr other(new BucketManager(WStr(), s));
-        Guid token;
-        if (!other->tryLock(token, s)) return 1;
-        return other->unlock(token, s) && s.isNotFatal() ? 0 : 2;
-    });
-    EXPECT_EQ(corvane_test::waitFor(child), 0);
+    EXPECT_TRUE(tryLockInAnotherProcess());
     EXPECT_TRUE(tryLockOnAnotherThread(*manager_));
     EXPECT_FALSE(manager_->bucketExists(WStr(L"/example/settings"), fresh));
 }
@@ -469,18 +474,6 @@ TEST_F(BucketManagerLockingTest, UnlockFromAnotherThreadChangesNothing) {
 }  // namespace
 
 namespace {
-
-// Whether another process can take the registry lock now (and gives it back).
-bool tryLockInAnotherProcess() {
-    const pid_t child = corvane_test::spawn([] {
-        StatusChain s;
-        ManagerPtr other(new BucketManager(WStr(), s));
-        Guid token;
-        if (!other->tryLock(token, s)) return 1;
-        return other->unlock(token, s) && s.isNotFatal() ? 0 : 2;
-    });
-    return corvane_test::waitFor(child) == 0;
-}
 
 // A manager locked on a thread that has ended, holding the lock, with the
 // transaction it opened and "/left" pending.

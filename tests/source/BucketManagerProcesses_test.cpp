@@ -20,6 +20,7 @@
 #include "support/ChildProcess.h"
 #include "support/ScopedOps.h"
 #include "support/TestSupport.h"
+#include "support/ValueBuckets.h"
 #include "zemlo/dovel/osdep/FileSystemOps.h"
 
 namespace {
@@ -240,8 +241,7 @@ private:
 TEST_F(BucketManagerProcessesTest, AFirstConstructionGivesWayToARootCommittedMeanwhile) {
     const std::string folder = tmp_.path() + "store/";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    WStr location;
-    for (char c : folder) location += static_cast<wchar_t>(c);
+    const WStr location(folder.c_str());
     int toChild[2], toParent[2];
     ASSERT_EQ(::pipe(toChild), 0);
     ASSERT_EQ(::pipe(toParent), 0);
@@ -287,18 +287,7 @@ TEST_F(BucketManagerProcessesTest, AFirstConstructionGivesWayToARootCommittedMea
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
-// A bucket of `count` int32 values.
-BucketPtr bucketOfValues(const wchar_t* name, int32_t count) {
-    BucketPtr bucket(new zemlo::corvane::Bucket(WStr(name), true));
-    StatusChain status;
-    for (int32_t i = 0; i < count; ++i) {
-        WStr key(L"key");
-        key += static_cast<wchar_t>(L'A' + i % 26);
-        key += static_cast<wchar_t>(L'A' + i / 26);
-        bucket->storeValueAtKey(key, i, status, true);
-    }
-    return bucket;
-}
+using corvane_test::bucketOfValues;
 
 // Puts `bucket` in one locked transaction; the put's status.
 StatusChain putOne(BucketManager& manager, BucketPtr bucket) {

@@ -1,12 +1,9 @@
 // Construction, store location, reset and restart of the bucket manager.
 #include "BucketManager.h"
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -16,7 +13,9 @@
 #include "BucketUpdateCache.h"
 #include "StatusCodes.h"
 #include "support/BucketManagerTestAccess.h"
+#include "support/ChildProcess.h"
 #include "support/FaultOps.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -128,7 +127,7 @@ TEST_F(BucketManagerTest, ADefaultStoreFolderAnotherUserCouldHaveMadeIsRefused) 
         {"owned by another user", kOtherOwner, 0755, false},
     };
     for (const auto& c : cases) {
-        if (c.kind == kOtherOwner && ::geteuid() != 0) continue;  // needs root to give it away
+        if (c.kind == kOtherOwner && !corvane_test::runningAsRoot()) continue;  // needs root to give it away
         ::unlink(bare.c_str());
         fs::remove_all(bare);
         fs::remove_all(elsewhere);
@@ -304,16 +303,12 @@ TEST_F(BucketManagerTest, AFirstConstructionThatCannotCommitTheRootFails) {
 // A disk with room for the first marker and nothing more.
 TEST_F(BucketManagerTest, AFirstConstructionOnAFullDiskFails) {
     const std::string folder = tmp_.path() + "full/";
-    fs::create_directory(folder);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    corvane_test::SmallTmpfs disk(folder, "size=8k");
+    if (!disk.mounted()) GTEST_SKIP() << disk.failure();
     StatusChain status;
-    {
-        ManagerPtr manager = open(status, WStr(folder.c_str()));
-        EXPECT_TRUE(status.isFatal()) << "the root's record does not fit, yet construction succeeded";
-        expectRootOrFailure(manager, status, folder, "8 KiB tmpfs");
-    }
-    ::umount(folder.c_str());
+    ManagerPtr manager = open(status, WStr(folder.c_str()));
+    EXPECT_TRUE(status.isFatal()) << "the root's record does not fit, yet construction succeeded";
+    expectRootOrFailure(manager, status, folder, "8 KiB tmpfs");
 }
 
 }  // namespace

@@ -93,19 +93,35 @@ protected:
     // The calls a good status makes of `operation`, to show that the seam
     // sees what the operation does.
     static int callsWithGoodStatus(const std::function<void(StatusChain&)>& operation) {
-        StatusChain status;
-        LockCountingOps counting;
-        operation(status);
-        EXPECT_STATUS(status, 0);
-        return counting.allCalls();
+        return countedWithGoodStatus(operation, false);
     }
     // The writer lock's calls alone.
     static int lockCallsWithGoodStatus(const std::function<void(StatusChain&)>& operation) {
+        return countedWithGoodStatus(operation, true);
+    }
+    // "/x" with "v" = 1, committed by a manager of its own on the default
+    // store folder.
+    static void commitXInAnotherManager() {
+        StatusChain status;
+        SmartPtr<BucketManager> other(new BucketManager(WStr(), status));
+        Guid token;
+        other->lock(token, status);
+        other->beginTransaction(token, status);
+        IBucketManager::BucketPtr x = other->createBucket(WStr(L"/x"), false, status, true);
+        x->storeValueAtKey(WStr(L"v"), int32_t{1}, status, true);
+        other->putBucket(x, IBucket::kReplaceAll, token, status);
+        other->commit(token, status);
+        other->unlock(token, status);
+        ASSERT_STATUS(status, 0);
+    }
+
+private:
+    static int countedWithGoodStatus(const std::function<void(StatusChain&)>& operation, bool lockOnly) {
         StatusChain status;
         LockCountingOps counting;
         operation(status);
         EXPECT_STATUS(status, 0);
-        return counting.lockCalls.load();
+        return lockOnly ? counting.lockCalls.load() : counting.allCalls();
     }
 };
 
@@ -166,22 +182,10 @@ TEST_F(StatusAlreadyFailedTest, StoreOperationsTouchNoFileAfterAnotherStoreCommi
 // makes no lock, read or transaction call reach a file or the writer lock.
 TEST_F(StatusAlreadyFailedTest, ManagerOperationsTouchNoFileAfterAnotherManagerCommitted) {
     using ManagerPtr = SmartPtr<BucketManager>;
-    using BucketPtr = IBucketManager::BucketPtr;
     StatusChain status;
     ManagerPtr manager(new BucketManager(WStr(), status));
     ASSERT_STATUS(status, 0);
-    {
-        ManagerPtr other(new BucketManager(WStr(), status));
-        Guid token;
-        other->lock(token, status);
-        other->beginTransaction(token, status);
-        BucketPtr x = other->createBucket(WStr(L"/x"), false, status, true);
-        x->storeValueAtKey(WStr(L"v"), int32_t{1}, status, true);
-        other->putBucket(x, IBucket::kReplaceAll, token, status);
-        other->commit(token, status);
-        other->unlock(token, status);
-        ASSERT_STATUS(status, 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(commitXInAnotherManager());
     Guid token = Guid::null();
     expectNothingDone({
         {"tryLock", [&](StatusChain& s) { return !manager->tryLock(token, s); }},
@@ -268,19 +272,8 @@ TEST_F(StatusAlreadyFailedTest, ManagerOperationsTouchNoFile) {
     EXPECT_FALSE(exists(defaultFolder));
 
     // "/x" committed by one manager; a second one holds it in its store only.
+    ASSERT_NO_FATAL_FAILURE(commitXInAnotherManager());
     Guid token;
-    {
-        StatusChain status;
-        ManagerPtr first(new BucketManager(WStr(), status));
-        first->lock(token, status);
-        first->beginTransaction(token, status);
-        BucketPtr x = first->createBucket(WStr(L"/x"), false, status, true);
-        x->storeValueAtKey(WStr(L"v"), int32_t{1}, status, true);
-        first->putBucket(x, IBucket::kReplaceAll, token, status);
-        first->commit(token, status);
-        first->unlock(token, status);
-        ASSERT_STATUS(status, 0);
-    }
     StatusChain status;
     ManagerPtr manager(new BucketManager(WStr(), status));
     ASSERT_TRUE(manager->lock(token, status));

@@ -22,18 +22,12 @@
 namespace store_test {
 namespace {
 
-// Counts the operations that change files (writes, syncs, truncates,
-// renames, deletes, creates) and stops at the k-th: by _exit in a process
-// crash, or by a power loss that keeps only what was made durable (as the
-// model it derives from says) and fails every later operation.
-class CrashOps : public PowerLossModel {
+// A power-loss model that asks step() before every operation that changes
+// a file (writes, syncs, truncates, renames, deletes, creates) and fails it
+// with EIO when the answer is no.
+class SteppedPowerLossModel : public PowerLossModel {
 public:
-    enum Mode { kProcessCrash, kPowerLoss };
-    static constexpr int kCrashExit = 77;
-
-    CrashOps(Mode mode, int stopAt, const std::string& folder) : PowerLossModel(folder), mode_(mode), stopAt_(stopAt) {}
-
-    bool stopped() const { return dead_; }
+    using PowerLossModel::PowerLossModel;
 
     int open(const char* path, int flags, mode_t mode) override {
         if ((flags & O_CREAT) != 0 && !step()) return fail();
@@ -48,10 +42,12 @@ public:
         return PowerLossModel::pwrite(fd, buffer, count, offset);
     }
     int fsync(int fd) override {
+        beforeSync(fd, false);
         if (!step()) return fail();
         return PowerLossModel::fsync(fd);
     }
     int fdatasync(int fd) override {
+        beforeSync(fd, true);
         if (!step()) return fail();
         return PowerLossModel::fdatasync(fd);
     }
@@ -68,18 +64,43 @@ public:
         return PowerLossModel::unlink(path);
     }
 
-private:
+protected:
     // False when the operation must not happen.
-    bool step() {
+    virtual bool step() = 0;
+    // Told of each sync (`dataOnly` for fdatasync) before step() is asked.
+    virtual void beforeSync(int fd, bool dataOnly) {
+        (void)fd;
+        (void)dataOnly;
+    }
+
+private:
+    static int fail() {
+        errno = EIO;
+        return -1;
+    }
+};
+
+// Counts the operations that change files and stops at the k-th: by _exit
+// in a process crash, or by a power loss that keeps only what was made
+// durable (as the model it derives from says) and fails every later
+// operation.
+class CrashOps : public SteppedPowerLossModel {
+public:
+    enum Mode { kProcessCrash, kPowerLoss };
+    static constexpr int kCrashExit = 77;
+
+    CrashOps(Mode mode, int stopAt, const std::string& folder)
+        : SteppedPowerLossModel(folder), mode_(mode), stopAt_(stopAt) {}
+
+    bool stopped() const { return dead_; }
+
+private:
+    bool step() override {
         if (dead_) return false;
         if (++count_ < stopAt_) return true;
         if (mode_ == kProcessCrash) ::_exit(kCrashExit);
         dead_ = true;
         return false;
-    }
-    static int fail() {
-        errno = EIO;
-        return -1;
     }
 
     Mode mode_;
@@ -92,7 +113,7 @@ private:
 // at its k-th operation that changes a file. While the writer is dead, and
 // after the power loss, every operation that changes a file fails; the model
 // below keeps what either of them made durable.
-class WriterDiesThenOpenLosesPower : public PowerLossModel {
+class WriterDiesThenOpenLosesPower : public SteppedPowerLossModel {
 public:
     // Inside the sync of its record (the record whole in the page cache,
     // never synced), or at its n-th folder sync (the step before it done,
@@ -100,63 +121,28 @@ public:
     enum Death { kInsideRecordSync, kAtFolderSync };
 
     WriterDiesThenOpenLosesPower(Death death, int folderSync, int openStopAt, const std::string& folder)
-        : PowerLossModel(folder), death_(death), folderSync_(folderSync), stopAt_(openStopAt) {}
+        : SteppedPowerLossModel(folder), death_(death), folderSync_(folderSync), stopAt_(openStopAt) {}
 
     bool writerDied() const { return phase_ == kDead; }
     void beginOpen() { phase_ = kOpening; }
     bool lostPower() const { return phase_ == kLost; }
 
-    int open(const char* path, int flags, mode_t mode) override {
-        if ((flags & O_CREAT) != 0 && !step()) return fail();
-        return PowerLossModel::open(path, flags, mode);
-    }
-    ssize_t write(int fd, const void* buffer, size_t count) override {
-        if (!step()) return fail();
-        return PowerLossModel::write(fd, buffer, count);
-    }
-    ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override {
-        if (!step()) return fail();
-        return PowerLossModel::pwrite(fd, buffer, count, offset);
-    }
-    int fsync(int fd) override {
-        struct stat info;
-        if (phase_ == kWriting && death_ == kAtFolderSync && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) &&
-            ++folderSyncs_ == folderSync_)
-            phase_ = kDead;
-        if (!step()) return fail();
-        return PowerLossModel::fsync(fd);
-    }
-    int fdatasync(int fd) override {
-        if (phase_ == kWriting && death_ == kInsideRecordSync) phase_ = kDead;
-        if (!step()) return fail();
-        return PowerLossModel::fdatasync(fd);
-    }
-    int ftruncate(int fd, off_t length) override {
-        if (!step()) return fail();
-        return PowerLossModel::ftruncate(fd, length);
-    }
-    int rename(const char* from, const char* to) override {
-        if (!step()) return fail();
-        return PowerLossModel::rename(from, to);
-    }
-    int unlink(const char* path) override {
-        if (!step()) return fail();
-        return PowerLossModel::unlink(path);
-    }
-
 private:
     enum Phase { kWriting, kDead, kOpening, kLost };
-    // False when the operation must not happen.
-    bool step() {
+    void beforeSync(int fd, bool dataOnly) override {
+        if (phase_ != kWriting) return;
+        struct stat info;
+        if (dataOnly ? death_ == kInsideRecordSync
+                     : death_ == kAtFolderSync && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) &&
+                           ++folderSyncs_ == folderSync_)
+            phase_ = kDead;
+    }
+    bool step() override {
         if (phase_ == kWriting) return true;
         if (phase_ != kOpening) return false;
         if (++count_ < stopAt_) return true;
         phase_ = kLost;
         return false;
-    }
-    static int fail() {
-        errno = EIO;
-        return -1;
     }
 
     Death death_;
@@ -169,6 +155,19 @@ private:
 
 class StoreCrashTest : public StoreTest {
 protected:
+    // The folder as it is now must open to `stateBefore` or `stateAfter`,
+    // and to `stateAfter` alone when `mustBeAfter`; false after a failure.
+    bool opensToEither(const State& stateBefore, const State& stateAfter, bool mustBeAfter, const std::string& where) {
+        State state;
+        EXPECT_TRUE(readState(folder_, state)) << where;
+        if (mustBeAfter) {
+            EXPECT_EQ(state, stateAfter) << where << ": " << describe(state);
+        } else {
+            EXPECT_TRUE(state == stateBefore || state == stateAfter) << where << ": " << describe(state);
+        }
+        return !::testing::Test::HasFailure();
+    }
+
     // Runs `operation` (which opens a store itself) against the folder
     // `before`, stopped at the k-th operation for k = 1, 2, ... until it
     // completes; after each stop the folder must open to `stateBefore` or
@@ -206,14 +205,7 @@ protected:
                 if (!images.empty()) restore(folder_, images[i]);
                 const std::string where =
                     "k=" + std::to_string(k) + (images.empty() ? "" : ", image " + std::to_string(i));
-                State state;
-                EXPECT_TRUE(readState(folder_, state)) << where;
-                if (completed) {
-                    EXPECT_EQ(state, stateAfter) << where << ": " << describe(state);
-                } else {
-                    EXPECT_TRUE(state == stateBefore || state == stateAfter) << where << ": " << describe(state);
-                }
-                if (::testing::Test::HasFailure()) return -1;
+                if (!opensToEither(stateBefore, stateAfter, completed, where)) return -1;
             }
             if (completed) return k - 1;
         }
@@ -324,14 +316,7 @@ protected:
                 restore(folder_, images[i]);
                 const std::string at = where + ", open stopped at " + std::to_string(k) + ", image " +
                                        std::to_string(i) + ":" + folderChanges(before, images[i]);
-                State state;
-                EXPECT_TRUE(readState(folder_, state)) << at;
-                if (completed && seen == stateAfter) {
-                    EXPECT_EQ(state, stateAfter) << at << ": " << describe(state);
-                } else {
-                    EXPECT_TRUE(state == stateBefore || state == stateAfter) << at << ": " << describe(state);
-                }
-                if (::testing::Test::HasFailure()) return true;
+                if (!opensToEither(stateBefore, stateAfter, completed && seen == stateAfter, at)) return true;
             }
             if (completed) return true;
         }

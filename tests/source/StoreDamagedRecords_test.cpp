@@ -218,6 +218,16 @@ protected:
         EXPECT_EQ(readFile(folder + "registry.bin").size(), firstEnd) << what;
     }
 
+    // Damages, on the disk, the last record of the folder's store file,
+    // which starts at `start`; the file's bytes afterwards.
+    static Bytes damageLastRecord(const std::string& folder, std::size_t start, const Damage& damage) {
+        Bytes file = readFile(folder + "registry.bin");
+        const OnePutRecord record = layoutOf(file, start, file.size(), "/a");
+        apply(file, record, damage);
+        overwrite(folder, file, record.start, record.end);
+        return file;
+    }
+
     // Another store on the folder commits the record, which is then damaged
     // on the disk: a reader's catch-up keeps what it had, a writer's finds
     // the committed record corrupt.
@@ -229,10 +239,7 @@ protected:
         auto writer = open(folder, status);
         commit(*writer, {makeBucket("/a", 2)}, {}, status);
         ASSERT_STATUS(status, 0) << what;
-        Bytes file = readFile(folder + "registry.bin");
-        const OnePutRecord record = layoutOf(file, firstEnd, file.size(), "/a");
-        apply(file, record, damage);
-        overwrite(folder, file, record.start, record.end);
+        damageLastRecord(folder, firstEnd, damage);
 
         EXPECT_EQ(storedValue(*reader, "/a"), 1) << what << ", a reader's catch-up";
         IBucketStore::Changes changes;
@@ -253,10 +260,7 @@ protected:
         ASSERT_EQ(subtree.start(), 0) << what;
         commit(*store, {makeBucket("/a", 2)}, {}, status);
         ASSERT_STATUS(status, 0) << what;
-        Bytes file = readFile(folder + "registry.bin");
-        const OnePutRecord record = layoutOf(file, firstEnd, file.size(), "/a");
-        apply(file, record, damage);
-        overwrite(folder, file, record.start, record.end);
+        damageLastRecord(folder, firstEnd, damage);
 
         for (StoreChangeFeed* feed : {&single, &subtree}) {
             std::deque<StoreChangeFeed::Commit> commits;
@@ -316,10 +320,7 @@ TEST_F(StoreDamagedRecordsTest, TheCompactionNeverPassesOverAPutForAnOlderVersio
         const std::size_t firstEnd = static_cast<std::size_t>(store->committedLength());
         commit(*store, {makeBucket("/a", 2)}, {}, status);
         ASSERT_STATUS(status, 0) << what;
-        Bytes file = readFile(folder + "registry.bin");
-        const OnePutRecord record = layoutOf(file, firstEnd, file.size(), "/a");
-        apply(file, record, damage);
-        overwrite(folder, file, record.start, record.end);
+        const Bytes file = damageLastRecord(folder, firstEnd, damage);
 
         StatusChain compaction;
         EXPECT_FALSE(store->compactNow(true, compaction)) << what;
@@ -340,10 +341,7 @@ TEST_F(StoreDamagedRecordsTest, AReadOfABlockWithoutAWholeLengthIsAnErrorNeverNo
         auto store = open(folder, status);
         commit(*store, {makeBucket("/a", 1)}, {}, status);
         ASSERT_STATUS(status, 0) << what;
-        Bytes file = readFile(folder + "registry.bin");
-        const OnePutRecord record = layoutOf(file, 0, file.size(), "/a");
-        apply(file, record, damages[n]);
-        overwrite(folder, file, record.start, record.end);
+        damageLastRecord(folder, 0, damages[n]);
 
         StatusChain reading;
         EXPECT_FALSE(store->readBucket(WStr(L"/a"), reading)) << what;

@@ -4,8 +4,6 @@
 // a page counter that came round again. Real processes, a real second user
 // id when the tests run as root.
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -29,7 +27,11 @@
 namespace store_test {
 namespace {
 
+using corvane_test::exitWithin;
+using corvane_test::runningAsRoot;
+using corvane_test::Signal;
 using corvane_test::spawn;
+using corvane_test::spawnAsOtherUser;
 using corvane_test::waitFor;
 using zemlo::corvane::Digest;
 using zemlo::corvane::kOSError;
@@ -38,36 +40,8 @@ using zemlo::corvane::StoreLockFile;
 namespace fs = std::filesystem;
 
 const char kLockFile[] = "registryLock";
-// The user and group ids of the second user.
-const uid_t kOtherUser = 65534;
+// The group the store's folder shares with the second user.
 const gid_t kSharedGroup = 4242;
-
-// A pipe on which a child tells the parent that it reached a point.
-class Signal {
-public:
-    Signal() { (void)!::pipe(fds_); }
-    ~Signal() {
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-    }
-    void raise() { (void)!::write(fds_[1], "x", 1); }
-    // Waits until `child` raises the signal (true) or ends (false).
-    bool raisedBy(pid_t child) {
-        for (;;) {
-            struct pollfd ready = {fds_[0], POLLIN, 0};
-            if (::poll(&ready, 1, 10) == 1) return wait();
-            int status = 0;
-            if (::waitpid(child, &status, WNOHANG) == child) return false;
-        }
-    }
-    bool wait() {
-        char c;
-        return ::read(fds_[0], &c, 1) == 1;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-};
 
 // Memory shared with the children, zero at the start.
 template <typename T>
@@ -103,13 +77,6 @@ private:
     uint32_t* words_;
 };
 
-bool runningAsRoot() { return ::geteuid() == 0; }
-
-// Becomes the second user, with `group` as its only group.
-bool becomeOtherUser(gid_t group) {
-    return ::setgroups(1, &group) == 0 && ::setgid(group) == 0 && ::setuid(kOtherUser) == 0;
-}
-
 class StoreHostileTest : public StoreTest {
 protected:
     std::string lockPath() const { return path(kLockFile); }
@@ -133,11 +100,7 @@ TEST_F(StoreHostileTest, ARemovedLockFileIsReplacedBeforeTheNextWriterLocks) {
 
     // A process that opens the folder now makes a new lock file and locks it.
     Signal locked, release;
-    const std::string where = folder_;
-    const pid_t holder = spawn([where, &locked, &release] {
-        SingleFileBucketStore own(wide(where), nullptr);
-        StatusChain status;
-        own.open(0, status);
+    const pid_t holder = spawnWithStore([&locked, &release](SingleFileBucketStore& own, StatusChain& status) {
         IBucketStore::Changes changes;
         if (!own.lockFolder(true, changes, status)) return 1;
         locked.raise();
@@ -217,25 +180,22 @@ TEST_F(StoreHostileTest, AChildForkedByTheHolderDoesNotKeepTheLockAfterTheHolder
     for (const auto& c : cases) {
         Shared<std::atomic<pid_t>> grandchild;
         Signal ready;
-        const std::string where = folder_;
         const bool exec = c.exec;
-        const pid_t holder = spawn([where, exec, &ready, &grandchild] {
-            SingleFileBucketStore own(wide(where), nullptr);
-            StatusChain status;
-            own.open(0, status);
-            IBucketStore::Changes changes;
-            if (!own.lockFolder(true, changes, status)) return 1;
-            const pid_t child = ::fork();
-            if (child == 0) {
-                // Running its own code: fork() has returned in it.
-                ::alarm(30);
-                ready.raise();
-                if (exec) ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        const pid_t holder =
+            spawnWithStore([exec, &ready, &grandchild](SingleFileBucketStore& own, StatusChain& status) {
+                IBucketStore::Changes changes;
+                if (!own.lockFolder(true, changes, status)) return 1;
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    // Running its own code: fork() has returned in it.
+                    ::alarm(30);
+                    ready.raise();
+                    if (exec) ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+                    for (;;) ::pause();
+                }
+                *grandchild = child;
                 for (;;) ::pause();
-            }
-            *grandchild = child;
-            for (;;) ::pause();
-        });
+            });
         ASSERT_TRUE(ready.raisedBy(holder)) << c.what;
         while (*grandchild == 0) ::usleep(1000);
         const pid_t child = *grandchild;
@@ -307,21 +267,14 @@ TEST_F(StoreHostileTest, ALockFileCutShortBesideAReaderAndAWriterKillsNoProcess)
         std::atomic<bool> stop{false};
     };
     Shared<Progress> progress;
-    const std::string where = folder_;
-    const pid_t reader = spawn([where, &progress] {
-        SingleFileBucketStore own(wide(where), nullptr);
-        StatusChain status;
-        own.open(0, status);
+    const pid_t reader = spawnWithStore([&progress](SingleFileBucketStore& own, StatusChain& status) {
         while (!progress->stop) {
             if (storedValue(own, "/w") < 0) return 2;
             ++progress->reads;
         }
         return status.isFatal() ? 1 : 0;
     });
-    const pid_t writer = spawn([where, &progress] {
-        SingleFileBucketStore own(wide(where), nullptr);
-        StatusChain status;
-        own.open(0, status);
+    const pid_t writer = spawnWithStore([&progress](SingleFileBucketStore& own, StatusChain& status) {
         for (int i = 1; !progress->stop; ++i) {
             commit(own, {makeBucket("/w", i)}, {}, status);
             if (status.isFatal()) return 3;
@@ -434,16 +387,10 @@ TEST_F(StoreHostileTest, LinksAndFifosInPlaceOfTheStoresFilesAreRefused) {
             ASSERT_EQ(::symlink((c.kind == kLinkToVictim ? victim : nowhere).c_str(), entry.c_str()), 0);
         }
 
-        // In a child: an open that hangs ends it by its alarm.
-        const std::string where = folder_;
-        const pid_t child = spawn([where] {
-            ::alarm(10);
-            SingleFileBucketStore store(wide(where), nullptr);
-            StatusChain status;
-            store.open(0, status);
-            return status.getCode() == kOSError ? 0 : 1;
-        });
-        EXPECT_EQ(waitFor(child), 0) << c.what;
+        // In a child, so that an open that hangs fails the test.
+        const pid_t child = spawnWithStore(
+            [](SingleFileBucketStore&, StatusChain& status) { return status.getCode() == kOSError ? 0 : 1; });
+        EXPECT_EQ(exitWithin(child, 10), 0) << c.what;
         EXPECT_EQ(readText(victim), "precious") << c.what;
         EXPECT_FALSE(exists(nowhere)) << c.what;
     }
@@ -498,8 +445,7 @@ TEST_F(StoreHostileTest, AnotherUserReadsWithReadAccessAndChangesNothing) {
 
         const std::string where = folder_;
         const bool canWrite = c.canWrite;
-        const pid_t reader = spawn([where, canWrite] {
-            if (!becomeOtherUser(kSharedGroup)) return 10;
+        const pid_t reader = spawnAsOtherUser(kSharedGroup, [where, canWrite] {
             SingleFileBucketStore store(wide(where), nullptr);
             StatusChain status;
             store.open(0, status);
@@ -534,14 +480,7 @@ TEST_F(StoreHostileTest, AnOpenThatFindsNothingToDoLeavesTheSharedPageAlone) {
         commit(*store, {makeBucket("/a", 1)}, {}, status);
     }
     const Bytes page = readFile(lockPath());
-    const std::string where = folder_;
-    const pid_t reader = spawn([where] {
-        SingleFileBucketStore store(wide(where), nullptr);
-        StatusChain status;
-        store.open(0, status);
-        return status.isNotFatal() && storedValue(store, "/a") == 1 ? 0 : 1;
-    });
-    ASSERT_EQ(waitFor(reader), 0);
+    ASSERT_EQ(waitFor(readInChild({{"/a", 1}})), 0);
     EXPECT_EQ(readFile(lockPath()), page);
 }
 
@@ -553,15 +492,7 @@ TEST_F(StoreHostileTest, APageCounterThatCameRoundAgainIsNotTakenForTheStateSeen
     PageWords page(lockPath());
     const uint32_t seen = page.get(2);
 
-    const std::string where = folder_;
-    const pid_t writer = spawn([where] {
-        SingleFileBucketStore own(wide(where), nullptr);
-        StatusChain status;
-        own.open(0, status);
-        commit(own, {makeBucket("/a", 2)}, {}, status);
-        return status.isFatal() ? 1 : 0;
-    });
-    ASSERT_EQ(waitFor(writer), 0);
+    ASSERT_EQ(waitFor(commitInChild({{"/a", 2}})), 0);
     // 2^31 changes later the counter is where this store last saw it; the
     // generation is not.
     page.set(2, seen);
@@ -584,15 +515,7 @@ TEST_F(StoreHostileTest, AChangeFeedTellsACounterThatCameRoundAgainByTheGenerati
     PageWords page(lockPath());
     const uint32_t seen = page.get(2);
 
-    const std::string where = folder_;
-    const pid_t writer = spawn([where] {
-        SingleFileBucketStore own(wide(where), nullptr);
-        StatusChain status;
-        own.open(0, status);
-        commit(own, {makeBucket("/a", 2)}, {}, status);
-        return status.isFatal() ? 1 : 0;
-    });
-    ASSERT_EQ(waitFor(writer), 0);
+    ASSERT_EQ(waitFor(commitInChild({{"/a", 2}})), 0);
     page.set(2, seen);
 
     std::deque<StoreChangeFeed::Commit> commits;
@@ -628,11 +551,7 @@ TEST_F(StoreHostileTest, TheWriterLockIsGivenBackOnlyAfterThePageIsPublished) {
     ASSERT_EQ(storedValue(*store, "/a"), 1);
 
     Signal released;
-    const std::string where = folder_;
-    const pid_t writer = spawn([where, &released] {
-        SingleFileBucketStore own(wide(where), nullptr);
-        StatusChain status;
-        own.open(0, status);
+    const pid_t writer = spawnWithStore([&released](SingleFileBucketStore& own, StatusChain& status) {
         StopAfterUnlock stop(released);
         commit(own, {makeBucket("/a", 10)}, {}, status);
         return 1;  // not reached

@@ -3,7 +3,6 @@
 // the folder on, and the marker scan passes over every entry that is not a
 // regular file, without opening it.
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,11 +19,13 @@
 #include "StoreFolderImage.h"
 #include "StoreTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/SmallTmpfs.h"
 
 namespace store_test {
 namespace {
 
-using corvane_test::spawn;
+using corvane_test::exitWithin;
+using corvane_test::SmallTmpfs;
 using corvane_test::waitFor;
 
 // Every creation of the marker's temporary file fails as when the process
@@ -44,53 +45,6 @@ public:
 private:
     zemlo::dovel::osdep::FileSystemOps* previous_;
 };
-
-// A tmpfs of `kilobytes` mounted on `where` for the object's lifetime.
-class SmallTmpfs {
-public:
-    SmallTmpfs(const std::string& where, int kilobytes) : where_(where) {
-        ::mkdir(where_.c_str(), 0700);
-        const std::string options = "size=" + std::to_string(kilobytes) + "k";
-        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallTmpfs() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-    // Fills the file system with the file `name`; true when it is full.
-    bool fill(const std::string& name) {
-        const int fd = ::open((where_ + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0) return false;
-        const std::vector<char> chunk(4096, 'x');
-        int error = 0;
-        for (;;) {
-            if (::write(fd, chunk.data(), chunk.size()) < 0) {
-                error = errno;
-                break;
-            }
-        }
-        ::close(fd);
-        return error == ENOSPC;
-    }
-
-private:
-    std::string where_;
-    bool mounted_ = false;
-};
-
-// The exit code of `child`, or -1 when it has not ended within `seconds`
-// (it is then killed): a guard against a hang, not a measure of speed.
-int exitWithin(pid_t child, int seconds) {
-    for (int waited = 0; waited < seconds * 100; ++waited) {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        ::usleep(10000);
-    }
-    ::kill(child, SIGKILL);
-    waitFor(child);
-    return -1;
-}
 
 class StoreMarkerTest : public StoreTest {
 protected:
@@ -165,8 +119,8 @@ TEST_F(StoreMarkerTest, AMarkerLeftForTheReleaseIsNotWrittenAfterAnotherStoreCom
 // no room, a child opens (walks past it and compacts) once there is room,
 // and then the test's store closes.
 TEST_F(StoreMarkerTest, OnAFullDiskAStaleMarkerIsNotWrittenAfterAnotherProcessCompacted) {
-    SmallTmpfs disk(folder_, 256);
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    SmallTmpfs disk(folder_, "size=256k");
+    if (!disk.mounted()) GTEST_SKIP() << disk.failure();
     auto lagging = storeWithOneCommit();
     ASSERT_TRUE(disk.fill("filler"));
     StatusChain status;
@@ -176,14 +130,7 @@ TEST_F(StoreMarkerTest, OnAFullDiskAStaleMarkerIsNotWrittenAfterAnotherProcessCo
     ASSERT_FALSE(exists(path("commitmark.2")));
     ::unlink(path("filler").c_str());
 
-    const std::string where = folder_;
-    const pid_t child = spawn([where] {
-        SingleFileBucketStore store(wide(where), nullptr);
-        StatusChain status;
-        store.open(0, status);
-        return status.isNotFatal() && storedValue(store, "/b") == 2 ? 0 : 1;
-    });
-    ASSERT_EQ(waitFor(child), 0);
+    ASSERT_EQ(waitFor(readInChild({{"/b", 2}})), 0);
     const Folder compacted = snapshot(folder_);
 
     lagging.reset();
@@ -221,16 +168,8 @@ TEST_F(StoreMarkerTest, EntriesNamedLikeMarkersThatAreNotRegularFilesAreIgnored)
         restore(folder_, twoRecords);
         const std::string entry = path(c.name);
         ASSERT_EQ(c.make(entry, elsewhere), 0) << c.name;
-        const std::string where = folder_;
-        for (int round = 0; round < 2; ++round) {
-            const pid_t child = spawn([where] {
-                SingleFileBucketStore store(wide(where), nullptr);
-                StatusChain status;
-                store.open(0, status);
-                return status.isNotFatal() && storedValue(store, "/a") == 1 && storedValue(store, "/b") == 2 ? 0 : 1;
-            });
-            EXPECT_EQ(exitWithin(child, 20), 0) << c.name << ", round " << round;
-        }
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(exitWithin(readInChild({{"/a", 1}, {"/b", 2}}), 20), 0) << c.name << ", round " << round;
         struct stat info;
         ASSERT_EQ(::lstat(entry.c_str(), &info), 0) << c.name;
         EXPECT_EQ(info.st_mode & S_IFMT, c.type) << c.name;
@@ -253,9 +192,9 @@ TEST_F(StoreMarkerTest, AnOpenWhoseRepairCannotWriteItsMarkerServesReadsWithARem
     for (const bool fullDisk : {false, true}) {
         const std::string where = tmp_.path() + (fullDisk ? "full/" : "blocked/");
         const std::string blocker = where + (fullDisk ? "filler" : "pendingCommitmark");
-        SmallTmpfs disk(where, 256);
+        SmallTmpfs disk(where, "size=256k");
         if (fullDisk && !disk.mounted()) {
-            std::printf("a full disk is not tried: cannot mount a tmpfs here\n");
+            std::printf("a full disk is not tried: %s\n", disk.failure().c_str());
             continue;
         }
         ::mkdir(where.c_str(), 0700);

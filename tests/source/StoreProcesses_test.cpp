@@ -1,6 +1,5 @@
 // Several processes on one store folder: real child processes commit, read,
 // hold the writer lock and die holding it, beside a store of the test's own.
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,36 +21,9 @@ namespace {
 
 using zemlo::corvane::IBucketStore;
 
+using corvane_test::Signal;
 using corvane_test::spawn;
 using corvane_test::waitFor;
-
-// A pipe on which a child tells the parent that it reached a point.
-class Signal {
-public:
-    Signal() { (void)!::pipe(fds_); }
-    ~Signal() {
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-    }
-    void raise() { (void)!::write(fds_[1], "x", 1); }
-    // Waits until `child` raises the signal (true) or ends (false; the child
-    // is then reaped).
-    bool raisedBy(pid_t child) {
-        for (;;) {
-            struct pollfd ready = {fds_[0], POLLIN, 0};
-            if (::poll(&ready, 1, 10) == 1) return wait();
-            int status = 0;
-            if (::waitpid(child, &status, WNOHANG) == child) return false;
-        }
-    }
-    bool wait() {
-        char c;
-        return ::read(fds_[0], &c, 1) == 1;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-};
 
 // Stops the process at the n-th call that changes a file, after telling the
 // parent: for good (a writer that the parent then kills mid-commit), or until
@@ -122,18 +94,6 @@ protected:
             locked.raise();
             whileHeld(store);
             return 0;
-        });
-    }
-    // A child that opens its own store and commits each of `values`, one
-    // commit each.
-    pid_t commitInChild(const std::vector<std::pair<std::string, int32_t>>& values) {
-        const std::string where = folder_;
-        return spawn([where, values] {
-            SingleFileBucketStore store(wide(where), nullptr);
-            StatusChain status;
-            store.open(0, status);
-            for (const auto& v : values) commit(store, {makeBucket(v.first, v.second)}, {}, status);
-            return status.isFatal() ? 1 : 0;
         });
     }
 };

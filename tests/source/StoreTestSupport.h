@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Bucket.h"
@@ -18,6 +20,7 @@
 #include "SingleFileBucketStore.h"
 #include "StatusCodes.h"
 #include "StoreFormat.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "zemlo/dovel/osdep/FileSystemOps.h"
 
@@ -193,6 +196,38 @@ protected:
         store->open(0, status);
         EXPECT_STATUS(status, expected);
         return store;
+    }
+
+    // A child process that opens a store of its own on the test's folder
+    // and exits with what `body` returns, given that store and the open's
+    // status.
+    pid_t spawnWithStore(const std::function<int(SingleFileBucketStore&, StatusChain&)>& body) const {
+        const std::string where = folder_;
+        return corvane_test::spawn([where, &body] {
+            SingleFileBucketStore store(wide(where), nullptr);
+            StatusChain status;
+            store.open(0, status);
+            return body(store, status);
+        });
+    }
+    using Values = std::vector<std::pair<std::string, int32_t>>;
+    // A child that commits each of `values`, one commit each; it exits 0
+    // when all succeeded.
+    pid_t commitInChild(const Values& values) const {
+        return spawnWithStore([&values](SingleFileBucketStore& store, StatusChain& status) {
+            for (const auto& v : values) commit(store, {makeBucket(v.first, v.second)}, {}, status);
+            return status.isFatal() ? 1 : 0;
+        });
+    }
+    // A child that exits 0 when its open succeeded and its store holds each
+    // of `values`.
+    pid_t readInChild(const Values& values) const {
+        return spawnWithStore([&values](SingleFileBucketStore& store, StatusChain& status) {
+            if (status.isFatal()) return 1;
+            for (const auto& v : values)
+                if (storedValue(store, v.first) != v.second) return 1;
+            return 0;
+        });
     }
 
     std::string folder_;

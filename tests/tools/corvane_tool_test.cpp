@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,8 @@
 #include "Digest.h"
 #include "SingleFileBucketStore.h"
 #include "StoreFormat.h"
+#include "support/ChildProcess.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestSupport.h"
 #include "zemlo/dovel/StringBase.h"
 
@@ -610,13 +611,7 @@ TEST_F(CorvaneToolCheckTest, FailsOnAStoreFileNameThatIsNotARegularFile) {
 TEST_F(CorvaneToolCheckTest, PassesBesideAFifoNamedLikeAMarker) {
     ASSERT_EQ(0, ::mkfifo((store_ + "/commitmark.7").c_str(), 0600));
     const pid_t pid = start({"--store", store_, "check"});
-    bool ended = false;
-    for (int waited = 0; waited < 2000 && !ended; ++waited) {
-        ::usleep(10000);  // a guard against a hang, not a measure of speed
-        siginfo_t info = {};
-        ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-    }
-    if (!ended) ::kill(pid, SIGKILL);
+    const bool ended = corvane_test::endsWithin(pid, 20);
     const ToolRun result = finish(pid);
     ASSERT_TRUE(ended) << "check hangs";
     EXPECT_EQ(0, result.exitCode) << result.err;
@@ -847,13 +842,8 @@ TEST_F(CorvaneToolTest, RegistryFailuresShowTheCodeAndItsName) {
 // creating "registry.bin" fails (its lock file was made before).
 TEST_F(CorvaneToolTest, AFullDiskIsNamedWithTheFileAndTheReason) {
     const std::string mountPoint = tmp_.path() + "full";
-    ASSERT_EQ(0, ::mkdir(mountPoint.c_str(), 0700));
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m,nr_inodes=64") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
+    corvane_test::SmallTmpfs disk(mountPoint, "size=1m,nr_inodes=64");
+    if (!disk.mounted()) GTEST_SKIP() << disk.failure();
     store_ = mountPoint + "/store";
     ASSERT_EQ(0, ::mkdir(store_.c_str(), 0700));
     writeAll(store_ + "/registryLock", "");
