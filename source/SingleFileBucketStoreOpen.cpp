@@ -216,10 +216,7 @@ void SingleFileBucketStore::openFolderLocked(int64_t diskLimit, StatusChain& sta
                 // that the next writer repairs (or fails as this open did).
                 status.setCode(kOpenedWithoutRepair);
                 try {
-                    status.appendLink(passStatus.getCode(), passStatus.getDetail());
-                    if (const dovel::Vector<dovel::StatusLink>* chain = passStatus.getChain())
-                        for (uint32_t i = 0; i < chain->size(); ++i)
-                            status.appendLink((*chain)[i].code, (*chain)[i].detail);
+                    status.appendCause(passStatus);
                 } catch (...) {
                 }
                 return;

@@ -1,6 +1,7 @@
 // Reads of the single-file store: one data block per bucket, found through
 // the index.
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -109,7 +110,7 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
     FileSource source(storeFile_);
     const int32_t got = source.readAt(bytes, static_cast<int32_t>(want), position);
     if (got < 0) {
-        status.setCode(kOSError);
+        setStatusFromErrno(status, errno, "read " + storeFile_.path());
         return BucketPtr();
     }
     // A length field beyond the end of the file reads as zeros.
@@ -145,7 +146,7 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
             const int32_t more = source.readAt(whole.get() + have, static_cast<int32_t>(length - have),
                                                position + kBlockHeaderSize + have);
             if (more < 0) {
-                status.setCode(kOSError);
+                setStatusFromErrno(status, errno, "read " + storeFile_.path());
                 return BucketPtr();
             }
             if (more == 0) break;
@@ -157,11 +158,9 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
     try {
         const uint8_t* cursor = data;
         bucket->deserialize(cursor, data + length);
-    } catch (const std::bad_alloc&) {
-        status.setCode(kOutOfMemory);
-        return BucketPtr();
     } catch (...) {
-        status.setCode(kStoreDeserializationError);
+        // Whatever else the bytes make the reader throw, they are damage.
+        setStatusFromCurrentException(status, kStoreDeserializationError);
         return BucketPtr();
     }
     // A damaged entry may point at another bucket's block: never hand out a

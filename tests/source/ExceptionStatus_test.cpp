@@ -93,9 +93,8 @@ TEST_F(ExceptionStatusTest, AFailedFileCallLeavesItsErrnoAndFileInTheChain) {
         const char* linkText;
     } cases[] = {
         {"ENOSPC on a write of registry.bin", FaultOps::kWrite, ENOSPC, Step::kCommit,
-         "write store file: No space left on device"},
-        {"EFBIG on a write of registry.bin", FaultOps::kWrite, EFBIG, Step::kCommit,
-         "write store file: File too large"},
+         "registry.bin: No space left on device"},
+        {"EFBIG on a write of registry.bin", FaultOps::kWrite, EFBIG, Step::kCommit, "registry.bin: File too large"},
         {"EMFILE on the open of registry.bin", FaultOps::kOpen, EMFILE, Step::kOpen,
          "registry.bin: Too many open files"},
         // EACCES and EROFS open the file for reading instead, as for a reader
