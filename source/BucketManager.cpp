@@ -11,6 +11,7 @@
 #include "Bucket.h"
 #include "BucketCache.h"
 #include "BucketUpdateCache.h"
+#include "ExceptionStatus.h"
 #include "Options.h"
 #include "SingleFileBucketStore.h"
 #include "StatusCodes.h"
@@ -43,10 +44,8 @@ template <typename Step>
 bool guardedStep(StatusChain& status, Step step) {
     try {
         return step();
-    } catch (const dovel::osdep::OSException&) {
-        status.setCode(kOSError);
     } catch (const dovel::exception::Exception&) {
-        status.setCode(kOSError);
+        setStatusFromCurrentException(status, kOSError);
     } catch (...) {
         status.setCode(kUnexpectedException);
     }
