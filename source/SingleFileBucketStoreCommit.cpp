@@ -403,7 +403,7 @@ bool SingleFileBucketStore::compact(StatusChain& status, int64_t diskLimit, bool
         }
         const int32_t code = readAllRecords(records);
         if (code != 0) {
-            status.setCode(code);
+            setRecordReadStatus(status, code, errno, storeFile_);
             return false;
         }
     } catch (...) {
@@ -484,7 +484,7 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
         std::vector<NewestEntries::Put> newest;  // ascending digests
         if (code == 0) code = NewestEntries::find(records, NewestEntries::kCheckBlocks, newest, nullptr);
         if (code != 0) {
-            status.setCode(code);
+            setRecordReadStatus(status, code, errno, storeFile_);
             return false;
         }
         std::vector<LiveBlock> live;

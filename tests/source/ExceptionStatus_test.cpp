@@ -104,6 +104,7 @@ TEST_F(ExceptionStatusTest, AFailedFileCallLeavesItsErrnoAndFileInTheChain) {
          "registry.bin: Operation not permitted"},
         {"ENOSPC on the sync of registry.bin", FaultOps::kSync, ENOSPC, Step::kCommit,
          "registry.bin: No space left on device"},
+        {"EIO on a read of registry.bin", FaultOps::kRead, EIO, Step::kOpen, "registry.bin: Input/output error"},
         // A file that cannot be looked at is neither there nor removed.
         {"EIO on the commit's lstat of registry.bin", FaultOps::kLstat, EIO, Step::kCommit,
          "registry.bin: Input/output error"},
