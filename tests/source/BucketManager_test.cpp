@@ -305,7 +305,7 @@ TEST_F(BucketManagerTest, AFirstConstructionThatCannotCommitTheRootFails) {
     ASSERT_GT(counts[FaultOps::kWrite], 0);
     int run = 0;
     for (const FaultOps::Kind kind : {FaultOps::kOpen, FaultOps::kWrite, FaultOps::kSync, FaultOps::kRename,
-                                      FaultOps::kFstat, FaultOps::kTruncate}) {
+                                      FaultOps::kFstat, FaultOps::kTruncate, FaultOps::kLstat}) {
         for (int n = 1; n <= counts[kind]; ++n) {
             const std::string folder = tmp_.path() + "s" + std::to_string(++run) + "/";
             fs::create_directory(folder);
