@@ -64,8 +64,10 @@ bool defaultFolderIsTrusted(const WStr& folder) {
     // A trailing "/" would make the system follow a link in the last step.
     while (path.length() > 1 && path[path.length() - 1] == '/') path.resize(path.length() - 1);
     struct stat info;
-    if (dovel::osdep::fileSystemOps().lstat(path.c_str(), &info) != 0)
-        dovel::osdep::throwPosixError(std::string("lstat ") + path.c_str(), errno);
+    if (dovel::osdep::fileSystemOps().lstat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        dovel::osdep::throwPosixError(std::string("lstat ") + path.c_str(), error);
+    }
     return S_ISDIR(info.st_mode) && (info.st_uid == geteuid() || info.st_uid == 0) && (info.st_mode & S_IWOTH) == 0;
 }
 

@@ -25,7 +25,8 @@ BucketSubscription::BucketSubscription(const WStr& folder, const WStr& name, boo
         // leaves the descriptor readable.
         watch_ = os::fileSystemOps().watchFile(feed->lockFilePath().c_str());
         if (watch_ < 0) {
-            setStatusFromErrno(status, errno, "watch " + feed->lockFilePath());
+            const int error = errno;
+            setStatusFromErrno(status, error, "watch " + feed->lockFilePath());
             return;
         }
         const dovel::CaughtStatus started = feed->start();

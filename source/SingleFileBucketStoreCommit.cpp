@@ -535,12 +535,8 @@ bool SingleFileBucketStore::writeCompacted(const std::vector<LiveBlock>& live, B
             while (done < copy.length) {
                 const int32_t got =
                     source.readAt(copy.to + done, static_cast<int32_t>(copy.length - done), copy.from + done);
-                if (got < 0) {
-                    setStatusFromErrno(status, errno, "read " + storeFile_.path());
-                    return false;
-                }
-                if (got == 0) {
-                    status.setCode(kStoreCorrupt);
+                if (got <= 0) {
+                    setRecordReadStatus(status, got < 0 ? kOSError : kStoreCorrupt, errno, storeFile_);
                     return false;
                 }
                 done += static_cast<uint32_t>(got);

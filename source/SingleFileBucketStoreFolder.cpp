@@ -366,13 +366,13 @@ bool SingleFileBucketStore::filesStillTheFolders(StatusChain& status) {
     // Two lstat calls under the writer lock, beside the sync of the record.
     // A call that fails fails the commit, which changed nothing yet: the
     // next commit looks again.
-    if (!storeFileKnown_) rememberStoreFile();
-    if (!storeFileKnown_) {
-        setStatusFromErrno(status, errno, "fstat " + storeFile_.path());
-        return false;
-    }
     WStr gone;  // the entry the folder no longer holds
     try {
+        if (!storeFileKnown_) rememberStoreFile();
+        if (!storeFileKnown_) {
+            const int error = errno;
+            os::throwPosixError("fstat " + storeFile_.path(), error);
+        }
         if (!storeFileStillInFolder())
             gone = kStoreFileName;
         else if (StoreLockFile* file = lockFile_.load(); file != nullptr && !file->stillInFolder())
@@ -398,8 +398,9 @@ bool SingleFileBucketStore::storeFileStillInFolder() const {
     struct stat info;
     const AStr storePath(storeFilePath_);
     if (os::fileSystemOps().lstat(storePath.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return false;
-        os::throwPosixError("lstat " + std::string(storePath.c_str()), errno);
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return false;
+        os::throwPosixError("lstat " + std::string(storePath.c_str()), error);
     }
     return static_cast<uint64_t>(info.st_dev) == storeFileDevice_ &&
            static_cast<uint64_t>(info.st_ino) == storeFileInode_;

@@ -29,6 +29,12 @@ constexpr uint32_t kSmallBlockBytes = 4096;
 // the block's length: most buckets fit, and a longer one costs one more read.
 constexpr uint32_t kGuessedBlockLength = kSmallBlockBytes - kBlockHeaderSize;
 
+// kOSError for a read of `file` that failed, with the errno it left.
+IBucketStore::BucketPtr readFailed(StatusChain& status, const dovel::osdep::BinaryFile& file) noexcept {
+    setRecordReadStatus(status, kOSError, errno, file);
+    return IBucketStore::BucketPtr();
+}
+
 IBucketStore::BucketPtr outOfMemory(StatusChain& status) {
     errno = ENOMEM;
     status.setCode(kOutOfMemory);
@@ -109,10 +115,7 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
     }
     FileSource source(storeFile_);
     const int32_t got = source.readAt(bytes, static_cast<int32_t>(want), position);
-    if (got < 0) {
-        setStatusFromErrno(status, errno, "read " + storeFile_.path());
-        return BucketPtr();
-    }
+    if (got < 0) return readFailed(status, storeFile_);
     // A length field beyond the end of the file reads as zeros.
     if (got < static_cast<int32_t>(kBlockHeaderSize)) std::memset(bytes + got, 0, kBlockHeaderSize - got);
     const uint64_t length = getU64(bytes);
@@ -145,10 +148,7 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
         while (static_cast<uint64_t>(have) < length) {
             const int32_t more = source.readAt(whole.get() + have, static_cast<int32_t>(length - have),
                                                position + kBlockHeaderSize + have);
-            if (more < 0) {
-                setStatusFromErrno(status, errno, "read " + storeFile_.path());
-                return BucketPtr();
-            }
+            if (more < 0) return readFailed(status, storeFile_);
             if (more == 0) break;
             have += more;
         }

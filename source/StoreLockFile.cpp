@@ -375,8 +375,9 @@ bool StoreLockFile::heldElsewhere() {
 bool StoreLockFile::stillInFolder() const {
     struct stat info;
     if (os::fileSystemOps().lstat(path_.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return false;
-        os::throwPosixError(errnoContext("lstat", path_), errno);
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return false;
+        os::throwPosixError(errnoContext("lstat", path_), error);
     }
     return S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == device_ &&
            static_cast<uint64_t>(info.st_ino) == inode_;
