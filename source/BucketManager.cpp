@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "Bucket.h"
 #include "BucketCache.h"
 #include "BucketUpdateCache.h"
+#include "ExceptionStatus.h"
 #include "Options.h"
 #include "SingleFileBucketStore.h"
 #include "StatusCodes.h"
@@ -43,10 +46,8 @@ template <typename Step>
 bool guardedStep(StatusChain& status, Step step) {
     try {
         return step();
-    } catch (const dovel::osdep::OSException&) {
-        status.setCode(kOSError);
     } catch (const dovel::exception::Exception&) {
-        status.setCode(kOSError);
+        setStatusFromCurrentException(status, kOSError);
     } catch (...) {
         status.setCode(kUnexpectedException);
     }
@@ -57,12 +58,16 @@ bool guardedStep(StatusChain& status, Step step) {
 // symbolic link to one) is owned by the effective user or root, and no other
 // user may write in it. Another local user could have made it first, to
 // direct this process's writes; a folder shared with a group stays usable.
+// Throws PosixError when the folder cannot be looked at.
 bool defaultFolderIsTrusted(const WStr& folder) {
     dovel::AStr path(folder);
     // A trailing "/" would make the system follow a link in the last step.
     while (path.length() > 1 && path[path.length() - 1] == '/') path.resize(path.length() - 1);
     struct stat info;
-    if (dovel::osdep::fileSystemOps().lstat(path.c_str(), &info) != 0) return false;
+    if (dovel::osdep::fileSystemOps().lstat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        dovel::osdep::throwPosixError(std::string("lstat ") + path.c_str(), error);
+    }
     return S_ISDIR(info.st_mode) && (info.st_uid == geteuid() || info.st_uid == 0) && (info.st_mode & S_IWOTH) == 0;
 }
 

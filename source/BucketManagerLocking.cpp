@@ -37,6 +37,7 @@
 
 #include "BucketCache.h"
 #include "BucketUpdateCache.h"
+#include "ExceptionStatus.h"
 #include "IBucketStore.h"
 #include "StatusCodes.h"
 #include "zemlo/dovel/osdep/OSException.h"
@@ -58,7 +59,7 @@ bool mutexStep(StatusChain& status, Step step) {
     try {
         return step();
     } catch (const dovel::osdep::OSException&) {
-        status.setCode(kOSError);
+        setStatusFromCurrentException(status, kOSError);
         return false;
     }
 }

@@ -25,12 +25,13 @@ BucketSubscription::BucketSubscription(const WStr& folder, const WStr& name, boo
         // leaves the descriptor readable.
         watch_ = os::fileSystemOps().watchFile(feed->lockFilePath().c_str());
         if (watch_ < 0) {
-            status.setCode(kOSError);
+            const int error = errno;
+            setStatusFromErrno(status, error, "watch " + feed->lockFilePath());
             return;
         }
-        const int32_t code = feed->start();
-        if (code != 0) {
-            status.setCode(code);
+        const dovel::CaughtStatus started = feed->start();
+        if (started != 0) {
+            status.setCode(started);
             return;
         }
         feed_ = std::move(feed);
@@ -62,9 +63,9 @@ bool BucketSubscription::next(Commit& commit, StatusChain& status) {
         // Wake-ups first, the page after: a commit published in between
         // leaves a wake-up behind.
         drainWatch();
-        const int32_t code = feed_->poll(pending_);
-        if (code != 0) {
-            status.setCode(code);
+        const dovel::CaughtStatus polled = feed_->poll(pending_);
+        if (polled != 0) {
+            status.setCode(polled);
             return false;
         }
         if (pending_.empty()) return false;
@@ -89,7 +90,7 @@ bool BucketSubscription::wait(int32_t timeoutMs, StatusChain& status) {
         const int result = ::poll(&ready, 1, timeoutMs < 0 ? -1 : timeoutMs);
         if (result >= 0) return result > 0;
         if (errno != EINTR) {
-            status.setCode(kOSError);
+            setStatusFromErrno(status, errno, "poll");
             return false;
         }
     }

@@ -231,9 +231,15 @@ private:
     void markChanging() noexcept;
     void publishState() noexcept;
     // Whether "registry.bin" and "registryLock" in the folder are still the
-    // files this store has open; otherwise kOSError (with a detail), and the
-    // store reopens before its next use. Requires: the writer lock held.
+    // files this store has open; otherwise kOSError with a detail naming the
+    // file, and the store reopens before its next use. A file that cannot be
+    // looked at gives kOSError with its errno, the store left as it is.
+    // Requires: the writer lock held.
     bool filesStillTheFolders(dovel::StatusChain& status);
+    // Whether the folder's "registry.bin" is the file this store has open
+    // (one lstat). Throws PosixError when the lstat fails for a reason other
+    // than the file's absence. Requires: storeFileKnown_.
+    bool storeFileStillInFolder() const;
     // Whether memory matches the page as it is at `sequence`. An odd counter
     // (a change under way, or one whose holder died) is never taken as seen,
     // and kNeverSeen, being odd, never matches a counter the page may take.

@@ -86,7 +86,7 @@ bool compactionStep(StatusChain& status, Step step) {
     try {
         return step();
     } catch (const dovel::exception::OutOfRange&) {
-        status.setCode(kOSError);
+        setStatusFromCurrentException(status, kOSError);
         return false;
     } catch (...) {
         status.setCode(storeCodeOfCurrentException(kUnexpectedException));
@@ -101,7 +101,7 @@ void SingleFileBucketStore::writeFully(BinaryFile& file, const uint8_t* bytes, u
     while (done < count) {
         const int32_t written = file.writeAt(bytes + done, static_cast<int32_t>(count - done),
                                              static_cast<int32_t>(offset + done));
-        if (written <= 0) os::throwPosixError("write store file", written < 0 ? errno : EIO);
+        if (written <= 0) os::throwPosixError("write " + file.path(), written < 0 ? errno : EIO);
         done += static_cast<uint32_t>(written);
     }
 }
@@ -125,7 +125,8 @@ void SingleFileBucketStore::writeMarkerFile(const WStr& path, int64_t length, bo
     const bool written = ops.write(fd, text.c_str(), text.length()) == static_cast<ssize_t>(text.length()) &&
                          (!durable || ops.fsync(fd) == 0);
     const int error = errno;
-    if (ops.close(fd) != 0 || !written) os::throwPosixError("write marker", written ? errno : error);
+    if (ops.close(fd) != 0 || !written)
+        os::throwPosixError(std::string("write ") + temporary.c_str(), written ? errno : error);
     renameEntry(WStr(temporary), path);
     renamed = true;
     if (durable) syncFolder();
@@ -288,7 +289,7 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
         }
     } catch (const dovel::exception::OutOfRange&) {
         // The record would not fit the 32-bit store file.
-        status.setCode(kOSError);
+        setStatusFromCurrentException(status, kOSError);
         if (!needsReopen()) publishState();
         return;
     } catch (...) {
@@ -338,11 +339,11 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
             }
         }
         if (compaction.isFatal()) {
-            const int32_t cause = compaction.getCode();
             status.setCode(kCompactionFailed);
             try {
-                status.appendLink(cause, nullptr);
+                status.appendCause(compaction);
             } catch (...) {
+                // The code alone still says that the compaction failed.
             }
         }
     }
@@ -400,7 +401,7 @@ bool SingleFileBucketStore::compact(StatusChain& status, bool fromIndex) {
         }
         const int32_t code = readAllRecords(records);
         if (code != 0) {
-            status.setCode(code);
+            setRecordReadStatus(status, code, errno, storeFile_);
             return false;
         }
     } catch (...) {
@@ -479,7 +480,7 @@ bool SingleFileBucketStore::compactRecords(std::vector<CommitRecordReader::Recor
         std::vector<NewestEntries::Put> newest;  // ascending digests
         if (code == 0) code = NewestEntries::find(records, NewestEntries::kCheckBlocks, newest, nullptr);
         if (code != 0) {
-            status.setCode(code);
+            setRecordReadStatus(status, code, errno, storeFile_);
             return false;
         }
         std::vector<LiveBlock> live;
@@ -530,7 +531,7 @@ bool SingleFileBucketStore::writeCompacted(const std::vector<LiveBlock>& live, B
                 const int32_t got =
                     source.readAt(copy.to + done, static_cast<int32_t>(copy.length - done), copy.from + done);
                 if (got <= 0) {
-                    status.setCode(got < 0 ? kOSError : kStoreCorrupt);
+                    setRecordReadStatus(status, got < 0 ? kOSError : kStoreCorrupt, errno, storeFile_);
                     return false;
                 }
                 done += static_cast<uint32_t>(got);

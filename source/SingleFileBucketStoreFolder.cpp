@@ -335,7 +335,7 @@ bool SingleFileBucketStore::lockFolder(bool wait, Changes& changes, StatusChain&
     try {
         if (!file->acquire(wait)) return false;
     } catch (...) {
-        status.setCode(kOSError);
+        status.setCode(storeCodeOfCurrentException(kOSError));
         return false;
     }
     CriticalSection::Guard guard(lock_);
@@ -363,24 +363,46 @@ void SingleFileBucketStore::unlockFolder() noexcept {
 
 bool SingleFileBucketStore::filesStillTheFolders(StatusChain& status) {
     // Two lstat calls under the writer lock, beside the sync of the record.
-    if (!storeFileKnown_) rememberStoreFile();
-    struct stat info;
-    const AStr storePath(storeFilePath_);
-    const bool storeFileThere = storeFileKnown_ && os::fileSystemOps().lstat(storePath.c_str(), &info) == 0 &&
-                                static_cast<uint64_t>(info.st_dev) == storeFileDevice_ &&
-                                static_cast<uint64_t>(info.st_ino) == storeFileInode_;
-    StoreLockFile* file = lockFile_.load();
-    if (storeFileThere && (file == nullptr || file->stillInFolder())) return true;
+    // A call that fails fails the commit, which changed nothing yet: the
+    // next commit looks again.
+    WStr gone;  // the entry the folder no longer holds
+    try {
+        if (!storeFileKnown_) rememberStoreFile();
+        if (!storeFileKnown_) {
+            const int error = errno;
+            os::throwPosixError("fstat " + storeFile_.path(), error);
+        }
+        if (!storeFileStillInFolder())
+            gone = kStoreFileName;
+        else if (StoreLockFile* file = lockFile_.load(); file != nullptr && !file->stillInFolder())
+            gone = WStr(StoreLockFile::kFileName);
+    } catch (...) {
+        status.setCode(storeCodeOfCurrentException(kOSError));
+        return false;
+    }
+    if (gone.empty()) return true;
     // The folder was removed or its files replaced under this store: a
     // record appended now would go to a file that no open finds again.
     status.setCode(kOSError);
     try {
-        status.setDetail(WStr(L"the store folder no longer holds the store's files (removed or replaced): "
-                              L"nothing was committed, the store reopens before its next use"));
+        status.setDetail(gone + WStr(L": no longer in the store folder (removed or replaced): nothing was "
+                                     L"committed, the store reopens before its next use"));
     } catch (...) {
     }
     needsReopen_ = true;
     return false;
+}
+
+bool SingleFileBucketStore::storeFileStillInFolder() const {
+    struct stat info;
+    const AStr storePath(storeFilePath_);
+    if (os::fileSystemOps().lstat(storePath.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return false;
+        os::throwPosixError("lstat " + std::string(storePath.c_str()), error);
+    }
+    return static_cast<uint64_t>(info.st_dev) == storeFileDevice_ &&
+           static_cast<uint64_t>(info.st_ino) == storeFileInode_;
 }
 
 bool SingleFileBucketStore::folderLockedElsewhere(StatusChain& status) {
@@ -390,7 +412,7 @@ bool SingleFileBucketStore::folderLockedElsewhere(StatusChain& status) {
     try {
         return file->heldElsewhere();
     } catch (...) {
-        status.setCode(kOSError);
+        status.setCode(storeCodeOfCurrentException(kOSError));
         return false;
     }
 }

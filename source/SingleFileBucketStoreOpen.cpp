@@ -213,10 +213,7 @@ void SingleFileBucketStore::openFolderLocked(StatusChain& status, RepairFailure 
                 // that the next writer repairs (or fails as this open did).
                 status.setCode(kOpenedWithoutRepair);
                 try {
-                    status.appendLink(passStatus.getCode(), passStatus.getDetail());
-                    if (const dovel::Vector<dovel::StatusLink>* chain = passStatus.getChain())
-                        for (uint32_t i = 0; i < chain->size(); ++i)
-                            status.appendLink((*chain)[i].code, (*chain)[i].detail);
+                    status.appendCause(passStatus);
                 } catch (...) {
                 }
                 return;
@@ -459,26 +456,27 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
         } catch (...) {
             const int32_t earlier = checkUnchecked();
             if (earlier == 0) throw;
-            status.setCode(earlier);
+            setRecordReadStatus(status, earlier, errno, file);
             return;
         }
         if (code != 0) {
+            const int error = errno;
             const int32_t earlier = checkUnchecked();
-            status.setCode(earlier != 0 ? earlier : code);
+            setRecordReadStatus(status, earlier != 0 ? earlier : code, error, file);
             return;
         }
         end = records.back().start;
         if (unchecked) {
             const std::size_t n = records.size();
             if ((code = CommitRecordReader::verifyDigests(source, records[n - 2], records[n - 1])) != 0) {
-                status.setCode(code);
+                setRecordReadStatus(status, code, errno, file);
                 return;
             }
         }
         unchecked = !unchecked;
     }
     if (const int32_t code = checkUnchecked()) {
-        status.setCode(code);
+        setRecordReadStatus(status, code, errno, file);
         return;
     }
     plan.markedLength = plan.committedLength;
@@ -496,7 +494,7 @@ void SingleFileBucketStore::checkRecords(OpenPlan& plan, bool walk, BinaryFile& 
         CommitRecordReader::Record record;
         const int32_t code = CommitRecordReader::readWholeAt(source, start, size, record);
         if (code == kOSError) {
-            status.setCode(code);
+            setRecordReadStatus(status, code, errno, file);
             return;
         }
         if (code != 0) break;

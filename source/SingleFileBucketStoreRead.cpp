@@ -1,6 +1,7 @@
 // Reads of the single-file store: one data block per bucket, found through
 // the index.
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,6 +28,12 @@ constexpr uint32_t kSmallBlockBytes = 4096;
 // The bucket bytes read with the length field when the index does not know
 // the block's length: most buckets fit, and a longer one costs one more read.
 constexpr uint32_t kGuessedBlockLength = kSmallBlockBytes - kBlockHeaderSize;
+
+// kOSError for a read of `file` that failed, with the errno it left.
+IBucketStore::BucketPtr readFailed(StatusChain& status, const dovel::osdep::BinaryFile& file) noexcept {
+    setRecordReadStatus(status, kOSError, errno, file);
+    return IBucketStore::BucketPtr();
+}
 
 IBucketStore::BucketPtr outOfMemory(StatusChain& status) {
     errno = ENOMEM;
@@ -106,10 +113,7 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
     }
     FileSource source(storeFile_);
     const int32_t got = source.readAt(bytes, static_cast<int32_t>(want), position);
-    if (got < 0) {
-        status.setCode(kOSError);
-        return BucketPtr();
-    }
+    if (got < 0) return readFailed(status, storeFile_);
     // A length field beyond the end of the file reads as zeros.
     if (got < static_cast<int32_t>(kBlockHeaderSize)) std::memset(bytes + got, 0, kBlockHeaderSize - got);
     const uint64_t length = getU64(bytes);
@@ -142,10 +146,7 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
         while (static_cast<uint64_t>(have) < length) {
             const int32_t more = source.readAt(whole.get() + have, static_cast<int32_t>(length - have),
                                                position + kBlockHeaderSize + have);
-            if (more < 0) {
-                status.setCode(kOSError);
-                return BucketPtr();
-            }
+            if (more < 0) return readFailed(status, storeFile_);
             if (more == 0) break;
             have += more;
         }
@@ -155,11 +156,9 @@ IBucketStore::BucketPtr SingleFileBucketStore::readBlock(const Digest& digest,
     try {
         const uint8_t* cursor = data;
         bucket->deserialize(cursor, data + length);
-    } catch (const std::bad_alloc&) {
-        status.setCode(kOutOfMemory);
-        return BucketPtr();
     } catch (...) {
-        status.setCode(kStoreDeserializationError);
+        // Whatever else the bytes make the reader throw, they are damage.
+        setStatusFromCurrentException(status, kStoreDeserializationError);
         return BucketPtr();
     }
     // A damaged entry may point at another bucket's block: never hand out a

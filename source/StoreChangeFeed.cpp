@@ -98,7 +98,7 @@ bool StoreChangeFeed::readBlock(StoreFile& file, const Record& record, int64_t p
     auto readFully = [&](uint8_t* into, uint32_t count, int64_t at) {
         for (uint32_t done = 0; done < count;) {
             const int32_t got = source.readAt(into + done, static_cast<int32_t>(count - done), at + done);
-            if (got <= 0) dovel::osdep::throwPosixError("read store file", got < 0 ? errno : EIO);
+            if (got <= 0) dovel::osdep::throwPosixError("read " + file.file.path(), got < 0 ? errno : EIO);
             done += static_cast<uint32_t>(got);
         }
     };
@@ -215,36 +215,62 @@ void StoreChangeFeed::deliver(std::deque<Commit>& found, std::deque<Commit>& out
     }
 }
 
-int32_t StoreChangeFeed::start() {
+dovel::CaughtStatus StoreChangeFeed::start() {
     started_ = false;
     try {
-        StoreLockFile::State state;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            // A change under way is waited for a little: a commit publishes
-            // within milliseconds. A page left marked by a writer that died
-            // stays so until the next writer repairs the folder; the feed
-            // then starts at that writer's publish.
-            for (int wait = 0; wait < 100 && (page_->sequence() & 1u) != 0; ++wait) ::usleep(1000);
-            const uint32_t sequence = page_->sequence();
-            if (!page_->read(state)) return 0;
-            StoreFile file;
-            std::vector<Record> records;
-            if (!openPublished(state, sequence, file)) continue;  // the folder moved on while it was read
-            const int32_t code = readRecords(file, 0, state.committedLength, records);
-            if (page_->sequence() != sequence) continue;
-            if (code != 0) return code;
-            Table table;
-            tableOf(file, records, table);
-            takeOver(file, table, state);
-            seenSequence_ = sequence;
-            started_ = true;
-            return 0;
-        }
-        // The folder changed all the time it was read: the next look starts.
-        return 0;
+        return statusOf(startFromPage());
     } catch (...) {
         return storeCodeOfCurrentException(kUnexpectedException);
     }
+}
+
+dovel::CaughtStatus StoreChangeFeed::poll(std::deque<Commit>& out) {
+    if (!started_) return start();
+    try {
+        return statusOf(pollPage(out));
+    } catch (...) {
+        return storeCodeOfCurrentException(kUnexpectedException);
+    }
+}
+
+dovel::CaughtStatus StoreChangeFeed::statusOf(int32_t code) const noexcept {
+    const int error = errno;
+    dovel::CaughtStatus caught(code);
+    if (code != kOSError) return caught;
+    try {
+        const dovel::AStr path(dovel::osdep::combinePath(folder_, WStr(kStoreFileName)));
+        setStatusFromErrno(caught.status(), error != 0 ? error : EIO, std::string("read ") + path.c_str());
+    } catch (...) {
+        // The code alone.
+    }
+    return caught;
+}
+
+int32_t StoreChangeFeed::startFromPage() {
+    StoreLockFile::State state;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // A change under way is waited for a little: a commit publishes
+        // within milliseconds. A page left marked by a writer that died
+        // stays so until the next writer repairs the folder; the feed
+        // then starts at that writer's publish.
+        for (int wait = 0; wait < 100 && (page_->sequence() & 1u) != 0; ++wait) ::usleep(1000);
+        const uint32_t sequence = page_->sequence();
+        if (!page_->read(state)) return 0;
+        StoreFile file;
+        std::vector<Record> records;
+        if (!openPublished(state, sequence, file)) continue;  // the folder moved on while it was read
+        const int32_t code = readRecords(file, 0, state.committedLength, records);
+        if (page_->sequence() != sequence) continue;
+        if (code != 0) return code;
+        Table table;
+        tableOf(file, records, table);
+        takeOver(file, table, state);
+        seenSequence_ = sequence;
+        started_ = true;
+        return 0;
+    }
+    // The folder changed all the time it was read: the next look starts.
+    return 0;
 }
 
 int32_t StoreChangeFeed::followSwitch(const StoreLockFile::State& state, uint32_t sequence, std::deque<Commit>& out,
@@ -312,56 +338,51 @@ void StoreChangeFeed::takeOver(StoreFile& file, Table& table, const StoreLockFil
     generation_ = state.generation;
 }
 
-int32_t StoreChangeFeed::poll(std::deque<Commit>& out) {
-    if (!started_) return start();
-    try {
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            const uint32_t sequence = page_->sequence();
-            // Odd: a change is under way (or its holder died, and the next
-            // writer repairs and publishes); its publish wakes the watchers.
-            if ((sequence & 1u) != 0 || (sequence == seenSequence_ && page_->generation() == generation_)) return 0;
-            StoreLockFile::State state;
-            if (!page_->read(state)) continue;
-            const bool sameFile = state.device == current_.device && state.inode == current_.inode;
-            // The file only grows until a compaction replaces it: a page that
-            // names it with fewer bytes than the feed has read is stale (or
-            // torn), as the store's own catch-up takes it. It is no news; the
-            // next publish is looked at.
-            if (sameFile && state.committedLength < current_.length) return 0;
-            if (sameFile) {
-                std::vector<Record> records;
-                const int32_t code = readRecords(current_, current_.length, state.committedLength, records);
-                if (code == 0) {
-                    std::deque<Commit> found;
-                    Overlay overlay{table_, {}};
-                    const uint64_t count = records.size();
-                    uint64_t generation = state.generation >= count ? state.generation - count : 0;
-                    generation = std::max(generation, generation_);
-                    for (auto record = records.rbegin(); record != records.rend(); ++record)
-                        applyRecord(current_, *record, ++generation, overlay, found);
-                    deliver(found, out);
-                    overlay.applyTo(table_);
-                    current_.length = state.committedLength;
-                    generation_ = state.generation;
-                    seenSequence_ = sequence;
-                    return 0;
-                }
-                if (page_->sequence() != sequence) continue;
-                // A failing read: the next poll looks again.
-                if (code == kOSError || code == kOutOfMemory) return code;
-                // The page names this file but its records do not add up:
-                // read the folder afresh and compare.
+int32_t StoreChangeFeed::pollPage(std::deque<Commit>& out) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const uint32_t sequence = page_->sequence();
+        // Odd: a change is under way (or its holder died, and the next
+        // writer repairs and publishes); its publish wakes the watchers.
+        if ((sequence & 1u) != 0 || (sequence == seenSequence_ && page_->generation() == generation_)) return 0;
+        StoreLockFile::State state;
+        if (!page_->read(state)) continue;
+        const bool sameFile = state.device == current_.device && state.inode == current_.inode;
+        // The file only grows until a compaction replaces it: a page that
+        // names it with fewer bytes than the feed has read is stale (or
+        // torn), as the store's own catch-up takes it. It is no news; the
+        // next publish is looked at.
+        if (sameFile && state.committedLength < current_.length) return 0;
+        if (sameFile) {
+            std::vector<Record> records;
+            const int32_t code = readRecords(current_, current_.length, state.committedLength, records);
+            if (code == 0) {
+                std::deque<Commit> found;
+                Overlay overlay{table_, {}};
+                const uint64_t count = records.size();
+                uint64_t generation = state.generation >= count ? state.generation - count : 0;
+                generation = std::max(generation, generation_);
+                for (auto record = records.rbegin(); record != records.rend(); ++record)
+                    applyRecord(current_, *record, ++generation, overlay, found);
+                deliver(found, out);
+                overlay.applyTo(table_);
+                current_.length = state.committedLength;
+                generation_ = state.generation;
+                seenSequence_ = sequence;
+                return 0;
             }
-            bool retry = false;
-            const int32_t code = followSwitch(state, sequence, out, retry);
-            if (retry) continue;
-            if (code == 0) seenSequence_ = sequence;
-            return code;
+            if (page_->sequence() != sequence) continue;
+            // A failing read: the next poll looks again.
+            if (code == kOSError || code == kOutOfMemory) return code;
+            // The page names this file but its records do not add up:
+            // read the folder afresh and compare.
         }
-        return 0;
-    } catch (...) {
-        return storeCodeOfCurrentException(kUnexpectedException);
+        bool retry = false;
+        const int32_t code = followSwitch(state, sequence, out, retry);
+        if (retry) continue;
+        if (code == 0) seenSequence_ = sequence;
+        return code;
     }
+    return 0;
 }
 
 }  // namespace corvane

@@ -40,6 +40,7 @@
 #include "Digest.h"
 #include "IBucketSubscription.h"
 #include "StoreLockFile.h"
+#include "zemlo/dovel/StatusChain.h"
 #include "zemlo/dovel/StringBase.h"
 #include "zemlo/dovel/osdep/BinaryFile.h"
 
@@ -57,13 +58,14 @@ public:
 
     // Takes the folder's committed state as the point after which changes are
     // reported. Returns 0, or kStoreCorrupt, kOSError, kOutOfMemory (then the
-    // next poll() starts again).
-    int32_t start();
+    // next poll() starts again); a failure keeps its link (the file and the
+    // errno of a failed system call), which StatusChain::setCode takes.
+    dovel::CaughtStatus start();
     // Appends to `out`, oldest first, the commits since the last look that
-    // touched the names. Returns 0 or the code of a failure; on a failure
-    // nothing is appended and the next poll() looks again from where this
-    // one started.
-    int32_t poll(std::deque<Commit>& out);
+    // touched the names. Returns 0 or the failure, as start() does; on a
+    // failure nothing is appended and the next poll() looks again from where
+    // this one started.
+    dovel::CaughtStatus poll(std::deque<Commit>& out);
 
     // The lock file, whose reads wake the feed's watchers.
     const std::string& lockFilePath() const noexcept { return lockFilePath_; }
@@ -125,6 +127,12 @@ private:
     void takeOver(StoreFile& file, Table& table, const StoreLockFile::State& state) noexcept;
     // Moves `found` to the end of `out`, all of it or (throwing) none.
     static void deliver(std::deque<Commit>& found, std::deque<Commit>& out);
+    // start() and poll() with their exceptions left to them.
+    int32_t startFromPage();
+    int32_t pollPage(std::deque<Commit>& out);
+    // The status of a start or poll that ended with `code`: a failed read
+    // (kOSError, with errno still the read's) names the store file.
+    dovel::CaughtStatus statusOf(int32_t code) const noexcept;
     // Follows a published state naming another file than the feed's.
     // True in `retry` when the page moved on while it was followed.
     int32_t followSwitch(const StoreLockFile::State& state, uint32_t sequence, std::deque<Commit>& out, bool& retry);

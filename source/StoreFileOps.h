@@ -61,7 +61,7 @@ inline bool readMarkerFile(const dovel::WStr& path, int64_t& length) {
     int32_t size = 0;
     for (;;) {
         const int32_t got = file.read(text + size, static_cast<int32_t>(sizeof text) - size);
-        if (got < 0) dovel::osdep::throwPosixError("read marker", errno);
+        if (got < 0) dovel::osdep::throwPosixError("read " + file.path(), errno);
         if (got == 0) break;
         size += got;
         if (size == static_cast<int32_t>(sizeof text)) return false;

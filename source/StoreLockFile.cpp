@@ -313,7 +313,15 @@ bool StoreLockFile::acquire(bool wait) {
             os::throwPosixError(errnoContext("lock", path_) + " (no write access: only a writer takes the lock)", EACCES);
         }
         if (!lockDescriptor(wait)) return false;
-        if (stillInFolder()) break;
+        bool inFolder = false;
+        try {
+            inFolder = stillInFolder();
+        } catch (...) {
+            // Not held: a lock left on the descriptor would outlive the failure.
+            unlockFile();
+            throw;
+        }
+        if (inFolder) break;
         // The folder's "registryLock" was removed or replaced: a lock on this
         // file excludes no process that opens the folder now. The file the
         // folder has now is locked instead (closing this one gives back its
@@ -364,9 +372,13 @@ bool StoreLockFile::heldElsewhere() {
     return lock.l_type != F_UNLCK;
 }
 
-bool StoreLockFile::stillInFolder() const noexcept {
+bool StoreLockFile::stillInFolder() const {
     struct stat info;
-    if (os::fileSystemOps().lstat(path_.c_str(), &info) != 0) return false;
+    if (os::fileSystemOps().lstat(path_.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return false;
+        os::throwPosixError(errnoContext("lstat", path_), error);
+    }
     return S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == device_ &&
            static_cast<uint64_t>(info.st_ino) == inode_;
 }

@@ -91,8 +91,10 @@ public:
     // Whether another process holds the writer lock now. Throws PosixError.
     bool heldElsewhere();
     // Whether the folder's "registryLock" is still the file this object has
-    // open (one lstat). False when it was removed or replaced.
-    bool stillInFolder() const noexcept;
+    // open (one lstat). False when it was removed or replaced; throws
+    // PosixError when the lstat fails for another reason (a file that could
+    // not be looked at is neither there nor gone).
+    bool stillInFolder() const;
 
     // The sequence counter of the page: it changes with every publish().
     // One atomic load.

@@ -156,6 +156,26 @@ TEST_F(BucketManagerTest, ADefaultStoreFolderAnotherUserCouldHaveMadeIsRefused) 
     ::unlink(bare.c_str());
 }
 
+// A default folder that cannot be looked at is no folder found wanting: the
+// construction fails with the errno and the folder's name.
+TEST_F(BucketManagerTest, ADefaultStoreFolderThatCannotBeLookedAtFailsWithTheReason) {
+    ASSERT_EQ(::mkdir(defaultFolder().c_str(), 0700), 0);
+    StatusChain status;
+    ManagerPtr manager;
+    {
+        FaultOps ops(FaultOps::kLstat, 1, EIO);
+        manager = open(status);
+        ASSERT_TRUE(ops.fired());
+        EXPECT_EQ(ops.failedCall(), "lstat " + defaultFolder().substr(0, defaultFolder().size() - 1));
+    }
+    EXPECT_STATUS(status, 0xfffb3373);
+    const auto* chain = status.getChain();
+    ASSERT_TRUE(chain != nullptr && chain->size() == 1 && (*chain)[0].detail != nullptr);
+    EXPECT_EQ((*chain)[0].code, EIO);
+    EXPECT_EQ(AStrOf(*(*chain)[0].detail), "Corvane: Input/output error");
+    EXPECT_EQ(BucketManagerTestAccess::store(*manager), nullptr);
+}
+
 TEST_F(BucketManagerTest, GivenLocationIsUsedAsGiven) {
     const std::string folder = tmp_.path() + "given/";
     fs::create_directory(folder);
@@ -284,7 +304,7 @@ TEST_F(BucketManagerTest, AFirstConstructionThatCannotCommitTheRootFails) {
     ASSERT_GT(counts[FaultOps::kWrite], 0);
     int run = 0;
     for (const FaultOps::Kind kind : {FaultOps::kOpen, FaultOps::kWrite, FaultOps::kSync, FaultOps::kRename,
-                                      FaultOps::kFstat, FaultOps::kTruncate}) {
+                                      FaultOps::kFstat, FaultOps::kTruncate, FaultOps::kLstat}) {
         for (int n = 1; n <= counts[kind]; ++n) {
             const std::string folder = tmp_.path() + "s" + std::to_string(++run) + "/";
             fs::create_directory(folder);

@@ -31,6 +31,13 @@ struct Fault {
 
 class BucketSubscriptionFaultsTest : public corvane_test::TmpdirTest {};
 
+// The text of the status's first link, or "(no link)".
+std::string firstLinkText(const StatusChain& status) {
+    const auto* chain = status.getChain();
+    if (chain == nullptr || chain->size() == 0 || (*chain)[0].detail == nullptr) return "(no link)";
+    return narrow(*(*chain)[0].detail);
+}
+
 TEST_F(BucketSubscriptionFaultsTest, AFaultDelaysACommitButNeverLosesOrRepeatsIt) {
     const std::vector<Fault> faults = {{"read", FaultOps::kRead},   {"open", FaultOps::kOpen},
                                        {"seek", FaultOps::kSeek},   {"fstat", FaultOps::kFstat},
@@ -63,6 +70,16 @@ TEST_F(BucketSubscriptionFaultsTest, AFaultDelaysACommitButNeverLosesOrRepeatsIt
                     FaultOps ops(static_cast<FaultOps::Kind>(fault.kind), n, EIO);
                     got = feed->next(commit, faulty);
                     reached = ops.fired();
+                    // A failed system call names its file (by the name the
+                    // feed opened it under: a store file switched out since
+                    // is still "registry.bin") and the errno.
+                    if (faulty.getCode() == zemlo::corvane::kOSError) {
+                        const std::string failed = ops.failedCall();
+                        const char* file =
+                            failed.find("/registryLock") != std::string::npos ? "registryLock" : "registry.bin";
+                        EXPECT_EQ(std::string(file) + ": Input/output error", firstLinkText(faulty))
+                            << where << " (" << failed << ")";
+                    }
                 }
                 if (got) seen.push_back(commit);
                 StatusChain after;

@@ -91,11 +91,11 @@ TEST_F(ExceptionStatusTest, AFailedFileCallLeavesItsErrnoAndFileInTheChain) {
         int error;
         Step step;
         const char* linkText;
+        const char* file = "registry.bin";  // the file whose call fails
     } cases[] = {
         {"ENOSPC on a write of registry.bin", FaultOps::kWrite, ENOSPC, Step::kCommit,
-         "write store file: No space left on device"},
-        {"EFBIG on a write of registry.bin", FaultOps::kWrite, EFBIG, Step::kCommit,
-         "write store file: File too large"},
+         "registry.bin: No space left on device"},
+        {"EFBIG on a write of registry.bin", FaultOps::kWrite, EFBIG, Step::kCommit, "registry.bin: File too large"},
         {"EMFILE on the open of registry.bin", FaultOps::kOpen, EMFILE, Step::kOpen,
          "registry.bin: Too many open files"},
         // EACCES and EROFS open the file for reading instead, as for a reader
@@ -104,6 +104,12 @@ TEST_F(ExceptionStatusTest, AFailedFileCallLeavesItsErrnoAndFileInTheChain) {
          "registry.bin: Operation not permitted"},
         {"ENOSPC on the sync of registry.bin", FaultOps::kSync, ENOSPC, Step::kCommit,
          "registry.bin: No space left on device"},
+        {"EIO on a read of registry.bin", FaultOps::kRead, EIO, Step::kOpen, "registry.bin: Input/output error"},
+        // A file that cannot be looked at is neither there nor removed.
+        {"EIO on the commit's lstat of registry.bin", FaultOps::kLstat, EIO, Step::kCommit,
+         "registry.bin: Input/output error"},
+        {"EIO on the commit's lstat of registryLock", FaultOps::kLstat, EIO, Step::kCommit,
+         "registryLock: Input/output error", "registryLock"},
     };
     for (const auto& c : cases) {
         // The n-th call of the kind is the one on registry.bin.
@@ -128,13 +134,16 @@ TEST_F(ExceptionStatusTest, AFailedFileCallLeavesItsErrnoAndFileInTheChain) {
             }
             if (!ops.fired()) break;
             const std::string failed = ops.failedCall();
-            if (failed.size() < 13 || failed.compare(failed.size() - 13, 13, "/registry.bin") != 0) continue;
+            const std::string suffix = std::string("/") + c.file;
+            if (failed.size() < suffix.size() ||
+                failed.compare(failed.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
             hit = true;
             EXPECT_STATUS(status, kOSError) << c.what << " (" << failed << ")";
             EXPECT_EQ(c.error, firstLinkCode(status)) << c.what;
             EXPECT_EQ(c.linkText, firstLinkText(status)) << c.what << " (" << failed << ")";
         }
-        EXPECT_TRUE(hit) << c.what << ": no such call on registry.bin";
+        EXPECT_TRUE(hit) << c.what << ": no such call on " << c.file;
     }
 }
 

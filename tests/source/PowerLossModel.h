@@ -136,6 +136,7 @@ public:
     int ftruncate(int fd, off_t length) override { return next().ftruncate(fd, length); }
     int fstat(int fd, struct stat* info) override { return next().fstat(fd, info); }
     int stat(const char* path, struct stat* info) override { return next().stat(path, info); }
+    int lstat(const char* path, struct stat* info) override { return next().lstat(path, info); }
     int mkdir(const char* path, mode_t mode) override { return next().mkdir(path, mode); }
     int rmdir(const char* path) override { return next().rmdir(path); }
     DirHandle openDir(const char* path) override { return next().openDir(path); }

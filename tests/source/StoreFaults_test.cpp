@@ -250,13 +250,25 @@ TEST_F(StoreFaultsTest, ACommitWhoseCompactionFailedIsReportedDoneAndTheStoreGoe
         auto store = openStore();
         StatusChain status;
         commit(*store, {makeBucket("/a", 1), makeBucket("/b", 2)}, {}, status);
+        std::string renamed;  // the source of the failed rename
         {
             OptionLimits everyCommitCompacts(0);
             FaultOps rename(FaultOps::kRename, nth, EIO);
             commit(*store, {makeBucket("/a", 10)}, {"/b"}, status);
             EXPECT_TRUE(rename.fired()) << "rename " << nth;
+            const std::string call = rename.failedCall();  // "rename /s/from /s/to"
+            const std::string from = call.substr(0, call.rfind(' '));
+            renamed = from.substr(from.rfind('/') + 1);
         }
         EXPECT_STATUS(status, kCompactionFailed) << "rename " << nth;
+        // The compaction's failure follows: its code, then the file and errno.
+        const auto* chain = status.getChain();
+        ASSERT_TRUE(chain != nullptr && chain->size() == 2 && (*chain)[1].detail != nullptr) << "rename " << nth;
+        EXPECT_EQ((*chain)[0].code, kOSError) << "rename " << nth;
+        EXPECT_EQ((*chain)[1].code, EIO) << "rename " << nth;
+        const std::string said = narrow(*(*chain)[1].detail);
+        EXPECT_EQ(said.substr(said.find(':')), ": Input/output error") << said;
+        EXPECT_EQ(said.substr(0, said.find(':')), renamed) << said;
         expectValues(*store, {{"/a", 10}, {"/b", -1}});
         EXPECT_TRUE(store->isOpen()) << "rename " << nth;
         status.clear();

@@ -150,9 +150,15 @@ TEST_F(StoreHostileTest, ACommitIntoFilesTheFolderNoLongerHoldsFails) {
 
         commit(*store, {makeBucket("/b", 2)}, {}, status);
         EXPECT_STATUS(status, kOSError) << c.what;
-        // (A removed folder already fails the writer lock: its lock file is gone.)
+        // (A removed folder already fails the writer lock: its lock file is
+        // gone.) Either way the status names the file.
         if (!c.removeFolder) {
-            EXPECT_NE(status.getDetail(), nullptr) << c.what;
+            ASSERT_NE(status.getDetail(), nullptr) << c.what;
+            EXPECT_EQ(narrow(*status.getDetail()).rfind("registry.bin: ", 0), 0u) << narrow(*status.getDetail());
+        } else {
+            const auto* chain = status.getChain();
+            ASSERT_TRUE(chain != nullptr && chain->size() > 0 && (*chain)[0].detail != nullptr) << c.what;
+            EXPECT_EQ(narrow(*(*chain)[0].detail), "registryLock: No such file or directory") << c.what;
         }
         status.clear();
 

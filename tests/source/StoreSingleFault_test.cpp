@@ -29,11 +29,11 @@ struct Fault {
     int error;
 };
 const Fault kFaults[] = {
-    {FaultOps::kOpen, EIO},     {FaultOps::kClose, EIO},      {FaultOps::kRead, EIO},       {FaultOps::kWrite, EIO},
-    {FaultOps::kSeek, EIO},     {FaultOps::kSync, EIO},       {FaultOps::kTruncate, EIO},   {FaultOps::kFstat, EIO},
-    {FaultOps::kStat, EIO},     {FaultOps::kRename, EIO},     {FaultOps::kUnlink, EIO},     {FaultOps::kMkdir, EIO},
-    {FaultOps::kRmdir, EIO},    {FaultOps::kOpenDir, EMFILE}, {FaultOps::kOpenDir, ENOMEM}, {FaultOps::kReadDir, EIO},
-    {FaultOps::kCloseDir, EIO},
+    {FaultOps::kOpen, EIO},    {FaultOps::kClose, EIO},    {FaultOps::kRead, EIO},       {FaultOps::kWrite, EIO},
+    {FaultOps::kSeek, EIO},    {FaultOps::kSync, EIO},     {FaultOps::kTruncate, EIO},   {FaultOps::kFstat, EIO},
+    {FaultOps::kStat, EIO},    {FaultOps::kLstat, EIO},    {FaultOps::kRename, EIO},     {FaultOps::kUnlink, EIO},
+    {FaultOps::kMkdir, EIO},   {FaultOps::kRmdir, EIO},    {FaultOps::kOpenDir, EMFILE}, {FaultOps::kOpenDir, ENOMEM},
+    {FaultOps::kReadDir, EIO}, {FaultOps::kCloseDir, EIO},
 };
 
 // `state` with the values of `changes` (name -> value, -1 deletes).

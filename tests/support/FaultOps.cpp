@@ -25,9 +25,9 @@ std::string pathOf(osdep::FileSystemOps::DirHandle dir) { return pathOf(::dirfd(
 }  // namespace
 
 const char* FaultOps::name(Kind kind) {
-    static const char* const names[kKinds] = {"open",      "close",   "read",    "write",   "lseek",  "sync",
-                                              "ftruncate", "fstat",   "stat",    "rename",  "unlink", "mkdir",
-                                              "rmdir",     "openDir", "readDir", "closeDir"};
+    static const char* const names[kKinds] = {"open",      "close", "read",    "write",   "lseek",   "sync",
+                                              "ftruncate", "fstat", "stat",    "lstat",   "rename",  "unlink",
+                                              "mkdir",     "rmdir", "openDir", "readDir", "closeDir"};
     return names[kind];
 }
 
@@ -120,6 +120,11 @@ int FaultOps::fstat(int fd, struct stat* info) {
 int FaultOps::stat(const char* path, struct stat* info) {
     if (failsNow(kStat)) return fail("stat", path);
     return FileSystemOps::stat(path, info);
+}
+
+int FaultOps::lstat(const char* path, struct stat* info) {
+    if (failsNow(kLstat)) return fail("lstat", path);
+    return FileSystemOps::lstat(path, info);
 }
 
 int FaultOps::rename(const char* from, const char* to) {

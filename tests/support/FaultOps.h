@@ -35,6 +35,7 @@ public:
         kTruncate,  // ftruncate
         kFstat,
         kStat,
+        kLstat,  // the folder entry itself, a symbolic link not followed
         kRename,
         kUnlink,
         kMkdir,
@@ -78,6 +79,7 @@ public:
     int ftruncate(int fd, off_t length) override;
     int fstat(int fd, struct stat* info) override;
     int stat(const char* path, struct stat* info) override;
+    int lstat(const char* path, struct stat* info) override;
     int rename(const char* from, const char* to) override;
     int unlink(const char* path) override;
     int mkdir(const char* path, mode_t mode) override;

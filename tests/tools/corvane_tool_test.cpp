@@ -838,26 +838,47 @@ TEST_F(CorvaneToolTest, RegistryFailuresShowTheCodeAndItsName) {
 }
 
 // A full file system: the failure names the file and the errno's text. The
-// store folder lies on a small tmpfs that has no free inode left, so that
-// creating "registry.bin" fails (its lock file was made before).
+// store folder lies on a small tmpfs that is then filled: with no free inode
+// left, creating "registry.bin" fails (its lock file was made before); with
+// no free space left, appending a commit to it does.
 TEST_F(CorvaneToolTest, AFullDiskIsNamedWithTheFileAndTheReason) {
-    const std::string mountPoint = tmp_.path() + "full";
-    corvane_test::SmallTmpfs disk(mountPoint, "size=1m,nr_inodes=64");
-    if (!disk.mounted()) GTEST_SKIP() << disk.failure();
-    store_ = mountPoint + "/store";
-    ASSERT_EQ(0, ::mkdir(store_.c_str(), 0700));
-    writeAll(store_ + "/registryLock", "");
-    for (int i = 0;; ++i) {
-        const int fd = ::open((mountPoint + "/filler" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600);
-        if (fd < 0) {
-            ASSERT_EQ(ENOSPC, errno);
-            break;
+    const struct {
+        const char* what;
+        const char* options;  // of the tmpfs
+        bool storeMadeFirst;  // a store exists before the disk fills
+        bool fillSpace;       // fill the space, else the inodes
+    } cases[] = {
+        {"no inode left", "size=1m,nr_inodes=64", false, false},
+        {"no space left", "size=256k", true, true},
+    };
+    for (const auto& c : cases) {
+        const std::string mountPoint = tmp_.path() + "full" + std::to_string(&c - cases);
+        corvane_test::SmallTmpfs disk(mountPoint, c.options);
+        if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+        store_ = mountPoint + "/store";
+        ASSERT_EQ(0, ::mkdir(store_.c_str(), 0700));
+        if (c.storeMadeFirst)
+            ok({"set", "/a", "k", "int32", "1"});
+        else
+            writeAll(store_ + "/registryLock", "");
+        if (c.fillSpace) {
+            EXPECT_TRUE(disk.fill("filler")) << c.what;
+        } else {
+            for (int i = 0;; ++i) {
+                const int fd = ::open((mountPoint + "/filler" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600);
+                if (fd < 0) {
+                    ASSERT_EQ(ENOSPC, errno) << c.what;
+                    break;
+                }
+                ::close(fd);
+            }
         }
-        ::close(fd);
+        // Longer than the free room left in the file's last page.
+        const ToolRun set = run({"set", "/b", "k", "ansistring", std::string(20000, 'v')});
+        EXPECT_EQ(3, set.exitCode) << c.what;
+        EXPECT_NE(std::string::npos, set.err.find("kOSError: registry.bin: No space left on device"))
+            << c.what << ": " << set.err;
     }
-    const ToolRun set = run({"set", "/a", "k", "int32", "1"});
-    EXPECT_EQ(3, set.exitCode);
-    EXPECT_NE(std::string::npos, set.err.find("kOSError: registry.bin: No space left on device")) << set.err;
 }
 
 // --- the rest -----------------------------------------------------------------
