@@ -270,6 +270,11 @@ private:
     // under the folder's writer lock. Requires: the store's lock and the
     // folder lock held, the store closed. Sets opened_ on success.
     void openFolder(int64_t diskLimit, dovel::StatusChain& status, RepairFailure onRepairFailure);
+    // For a process without write access to the lock file, which never
+    // takes the writer lock: opens the folder as found, without repairing
+    // it, with the remark kOpenedWithoutRepair; fails when there is nothing
+    // to read as found. Requires: the store's lock and the folder lock.
+    void openReadOnlyAsFound(dovel::StatusChain& status);
     // Marks the store open after adoptFolderAsIs() opened it without the
     // writer lock. Requires: the store's lock.
     void openedAsIs() noexcept;

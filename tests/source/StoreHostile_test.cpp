@@ -508,6 +508,45 @@ TEST_F(StoreHostileTest, AnotherUserReadsWithReadAccessAndChangesNothing) {
     }
 }
 
+TEST_F(StoreHostileTest, AnotherUserWithoutWriteAccessReadsAFolderThatNeedsARepair) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root for a second user id";
+    // Leftovers of a compaction that a writer died in: the reader can
+    // neither repair them nor take the writer lock to wait for a writer.
+    static const char* const leftovers[] = {"registry.bin.1", "registry.bin.2"};
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    for (const char* leftover : leftovers) {
+        fs::remove_all(folder_);
+        ::mkdir(folder_.c_str(), 0755);
+        const mode_t before = ::umask(022);
+        {
+            auto store = openStore();
+            StatusChain status;
+            commit(*store, {makeBucket("/a", 1)}, {}, status);
+            ASSERT_STATUS(status, 0);
+        }
+        ::umask(before);
+        writeFile(path(leftover), readFile(path("registry.bin")));
+        const Bytes page = readFile(lockPath());
+
+        const std::string where = folder_;
+        const pid_t reader = spawn([where] {
+            if (!becomeOtherUser(kSharedGroup)) return 10;
+            SingleFileBucketStore store(wide(where), nullptr);
+            StatusChain status;
+            store.open(0, status);
+            if (status.getCode() != zemlo::corvane::kOpenedWithoutRepair) return 11;
+            return storedValue(store, "/a") == 1 ? 0 : 12;
+        });
+        EXPECT_EQ(waitFor(reader), 0) << leftover;
+        // Nothing changed: the repair is the next writer's.
+        EXPECT_EQ(readFile(lockPath()), page) << leftover;
+        EXPECT_TRUE(fs::exists(path(leftover))) << leftover;
+        auto store = openStore();
+        EXPECT_EQ(storedValue(*store, "/a"), 1) << leftover;
+        EXPECT_FALSE(fs::exists(path(leftover))) << leftover;
+    }
+}
+
 TEST_F(StoreHostileTest, AnOpenThatFindsNothingToDoLeavesTheSharedPageAlone) {
     {
         auto store = openStore();
