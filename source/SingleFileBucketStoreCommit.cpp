@@ -94,6 +94,20 @@ bool compactionStep(StatusChain& status, Step step) {
     }
 }
 
+// Gives `target` the permission bits of `model`, the file it replaces: a
+// compaction made by a process with another umask (a member of the folder's
+// group, say) must not take away the write access of the store's other
+// writers. Nothing when `model` is not there. Throws PosixError when the
+// system refuses.
+void givePermissionsOf(const WStr& model, const WStr& target) {
+    const AStr modelPath(model);
+    struct stat info;
+    if (os::fileSystemOps().lstat(modelPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const AStr targetPath(target);
+    if (os::fileSystemOps().chmod(targetPath.c_str(), info.st_mode & 0777) != 0)
+        os::throwPosixError(std::string("give ") + targetPath.c_str() + " the permissions of the store file", errno);
+}
+
 }  // namespace
 
 void SingleFileBucketStore::writeFully(BinaryFile& file, const uint8_t* bytes, uint32_t count, int64_t offset) {
@@ -555,6 +569,7 @@ bool SingleFileBucketStore::writeCompacted(const std::vector<LiveBlock>& live, B
         {
             BinaryFile compacted;
             compacted.open(compactionFilePath_, BinaryFile::ReadWrite | BinaryFile::Create | BinaryFile::Truncate);
+            givePermissionsOf(storeFilePath_, compactionFilePath_);
             writeFully(compacted, builder.data(), builder.size(), 0);
             compacted.sync();
         }

@@ -547,6 +547,53 @@ TEST_F(StoreHostileTest, AnotherUserWithoutWriteAccessReadsAFolderThatNeedsARepa
     }
 }
 
+TEST_F(StoreHostileTest, AGroupMemberWithAnotherUmaskCompactsWithoutTakingTheGroupsWriteAccess) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root for other user ids";
+    ASSERT_EQ(::chown(tmp_.path().c_str(), 0, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder_.c_str(), 0, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 02770), 0);
+    const mode_t before = ::umask(002);
+    {
+        auto store = openStore();
+        StatusChain status;
+        commit(*store, {makeBucket("/a", 1)}, {}, status);
+        commit(*store, {makeBucket("/a", 2)}, {}, status);
+        ASSERT_STATUS(status, 0);
+    }
+    ::umask(before);
+
+    // Its open compacts the two records into a new store file.
+    const std::string where = folder_;
+    const pid_t reader = spawn([where] {
+        ::umask(022);
+        if (!becomeOtherUser(kSharedGroup)) return 10;
+        SingleFileBucketStore store(wide(where), nullptr);
+        StatusChain status;
+        store.open(0, status);
+        return status.isNotFatal() && storedValue(store, "/a") == 2 ? 0 : 11;
+    });
+    ASSERT_EQ(waitFor(reader), 0);
+    struct stat info;
+    ASSERT_EQ(::stat(path("registry.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOtherUser);
+    EXPECT_EQ(info.st_mode & 0777, 0664u);
+
+    // Another member of the group still writes.
+    const pid_t writer = spawn([where] {
+        const gid_t group = kSharedGroup;
+        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(kOtherUser - 1) != 0) return 10;
+        SingleFileBucketStore store(wide(where), nullptr);
+        StatusChain status;
+        store.open(0, status);
+        commit(store, {makeBucket("/b", 3)}, {}, status);
+        return status.isNotFatal() ? 0 : 11;
+    });
+    EXPECT_EQ(waitFor(writer), 0);
+    auto store = openStore();
+    EXPECT_EQ(storedValue(*store, "/b"), 3);
+}
+
 TEST_F(StoreHostileTest, AnOpenThatFindsNothingToDoLeavesTheSharedPageAlone) {
     {
         auto store = openStore();
