@@ -270,6 +270,9 @@ private:
     // under the folder's writer lock. Requires: the store's lock and the
     // folder lock held, the store closed. Sets opened_ on success.
     void openFolder(int64_t diskLimit, dovel::StatusChain& status, RepairFailure onRepairFailure);
+    // False with kOSError (the errno that denied writing) when the store
+    // file was opened for reading only, for want of write access.
+    bool storeFileWritable(dovel::StatusChain& status);
     // For a process without write access to the lock file, which never
     // takes the writer lock: opens the folder as found, without repairing
     // it, with the remark kOpenedWithoutRepair; fails when there is nothing

@@ -211,6 +211,18 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     commitList(list, deletes, status);
 }
 
+bool SingleFileBucketStore::storeFileWritable(StatusChain& status) {
+    const int denied = storeFile_.writeDenied();
+    if (denied == 0) return true;
+    // Opened for reading only: say so, rather than report the write's EBADF.
+    try {
+        os::throwPosixError(std::string(AStr(kStoreFileName).c_str()) + " (no write access, opened for reading)", denied);
+    } catch (...) {
+        status.setCode(storeCodeOfCurrentException(kOSError));
+    }
+    return false;
+}
+
 void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& deletes, StatusChain& status) {
     if (status.isFatal()) return;
     // Read before the store's lock: the option table's lock is never taken
@@ -234,7 +246,7 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
     // Another store (of this process or another) may have moved the folder
     // on: commit on top of what it made durable.
     catchUpLocked(diskLimit, status);
-    if (status.isFatal() || !opened_ || !filesStillTheFolders(status)) return;
+    if (status.isFatal() || !opened_ || !filesStillTheFolders(status) || !storeFileWritable(status)) return;
     markChanging();
 
     // Everything the index, deleted set and record table gain from this

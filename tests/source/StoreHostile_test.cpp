@@ -594,6 +594,42 @@ TEST_F(StoreHostileTest, AGroupMemberWithAnotherUmaskCompactsWithoutTakingTheGro
     EXPECT_EQ(storedValue(*store, "/b"), 3);
 }
 
+TEST_F(StoreHostileTest, ACommitIntoAStoreFileOpenedForReadingOnlySaysThatWriteAccessIsMissing) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root for a second user id";
+    ASSERT_EQ(::chown(tmp_.path().c_str(), 0, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder_.c_str(), 0, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 02770), 0);
+    const mode_t before = ::umask(002);
+    {
+        auto store = openStore();
+        StatusChain status;
+        commit(*store, {makeBucket("/a", 1)}, {}, status);
+    }
+    {
+        auto compacted = openStore();
+    }
+    ::umask(before);
+    // The group may write the lock file and the folder, not the store file.
+    ASSERT_EQ(::chmod(path("registry.bin").c_str(), 0640), 0);
+    const Bytes file = readFile(path("registry.bin"));
+
+    const std::string where = folder_;
+    const pid_t writer = spawn([where] {
+        if (!becomeOtherUser(kSharedGroup)) return 10;
+        SingleFileBucketStore store(wide(where), nullptr);
+        StatusChain status;
+        store.open(0, status);
+        if (status.isFatal() || storedValue(store, "/a") != 1) return 11;
+        commit(store, {makeBucket("/b", 2)}, {}, status);
+        if (status.getCode() != kOSError) return 12;
+        const auto* chain = status.getChain();
+        return chain != nullptr && chain->size() == 1 && (*chain)[0].code == EACCES ? 0 : 13;
+    });
+    EXPECT_EQ(waitFor(writer), 0);
+    EXPECT_EQ(readFile(path("registry.bin")), file);
+}
+
 TEST_F(StoreHostileTest, AnOpenThatFindsNothingToDoLeavesTheSharedPageAlone) {
     {
         auto store = openStore();
