@@ -270,6 +270,10 @@ private:
     // under the folder's writer lock. Requires: the store's lock and the
     // folder lock held, the store closed. Sets opened_ on success.
     void openFolder(int64_t diskLimit, dovel::StatusChain& status, RepairFailure onRepairFailure);
+    // False with kNotLockOwner when the owner holds lockFolder() but this
+    // process does not hold the writer lock (a child forked by the holder).
+    // Requires: the folder lock.
+    bool folderLockStillHeld(dovel::StatusChain& status);
     // False with kOSError (the errno that denied writing) when the store
     // file was opened for reading only, for want of write access.
     bool storeFileWritable(dovel::StatusChain& status);

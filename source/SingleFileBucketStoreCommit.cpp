@@ -211,6 +211,21 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     commitList(list, deletes, status);
 }
 
+bool SingleFileBucketStore::folderLockStillHeld(StatusChain& status) {
+    StoreLockFile* file = lockFile_.load();
+    if (folderHolds_ == 0 || file == nullptr || file->heldHere()) return true;
+    // The owner's lockFolder() was made by the parent of this forked child:
+    // the writer lock stays the parent's, which may have committed since, so
+    // puts collected under it would overwrite what it committed.
+    status.setCode(kNotLockOwner);
+    try {
+        status.setDetail(WStr(L"the writer lock was taken before a fork and stays the parent process's: "
+                              L"unlock and lock again in this process"));
+    } catch (...) {
+    }
+    return false;
+}
+
 bool SingleFileBucketStore::storeFileWritable(StatusChain& status) {
     const int denied = storeFile_.writeDenied();
     if (denied == 0) return true;
@@ -236,6 +251,7 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
     }
     if (puts.empty() && deletes.empty()) return;
     CriticalSection::Guard folderGuard(folderLock());
+    if (!folderLockStillHeld(status)) return;
     std::optional<WriterHold> hold;
     try {
         hold.emplace(*lockFile_.load());

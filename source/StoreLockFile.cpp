@@ -350,6 +350,11 @@ void StoreLockFile::unlockFile() noexcept {
     (void)os::fileSystemOps().lockFile(fd_, F_OFD_SETLK, &lock);
 }
 
+bool StoreLockFile::heldHere() noexcept {
+    std::lock_guard<std::mutex> guard(acquiring_);
+    return holds_ > 0 && ::getpid() == process_;
+}
+
 bool StoreLockFile::heldElsewhere() {
     {
         // A lock this process holds is never reported by F_OFD_GETLK on the

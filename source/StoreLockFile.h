@@ -88,6 +88,9 @@ public:
     bool acquire(bool wait);
     // Gives back one acquire(). Requires: one is held.
     void release() noexcept;
+    // Whether this process holds the writer lock now: false in a child of
+    // fork() whose parent held it, as the lock stays the parent's.
+    bool heldHere() noexcept;
     // Whether another process holds the writer lock now. Throws PosixError.
     bool heldElsewhere();
     // Whether the folder's "registryLock" is still the file this object has

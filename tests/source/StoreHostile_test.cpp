@@ -630,6 +630,31 @@ TEST_F(StoreHostileTest, ACommitIntoAStoreFileOpenedForReadingOnlySaysThatWriteA
     EXPECT_EQ(readFile(path("registry.bin")), file);
 }
 
+TEST_F(StoreHostileTest, AChildForkedUnderTheWriterLockCannotCommitUnderItsParentsLock) {
+    auto store = openStore();
+    StatusChain status;
+    commit(*store, {makeBucket("/a", 1)}, {}, status);
+    IBucketStore::Changes changes;
+    ASSERT_TRUE(store->lockFolder(true, changes, status));
+
+    // The child's store still counts its owner's lockFolder(), but the
+    // writer lock is the parent's, which commits meanwhile.
+    SingleFileBucketStore* inherited = store.get();
+    const pid_t child = spawn([inherited] {
+        StatusChain status;
+        commit(*inherited, {makeBucket("/a", 3)}, {}, status);
+        return status.getCode() == zemlo::corvane::kNotLockOwner ? 0 : 1;
+    });
+    commit(*store, {makeBucket("/a", 2)}, {}, status);
+    EXPECT_STATUS(status, 0);
+    store->unlockFolder();
+    EXPECT_EQ(waitFor(child), 0);
+
+    store.reset();
+    auto fresh = openStore();
+    EXPECT_EQ(storedValue(*fresh, "/a"), 2);
+}
+
 TEST_F(StoreHostileTest, AnOpenThatFindsNothingToDoLeavesTheSharedPageAlone) {
     {
         auto store = openStore();
