@@ -151,6 +151,9 @@ private:
     // With the writer lock held: gives a file that was cut short its page
     // again, and maps it again when the page was lost.
     void restorePage() noexcept;
+    // On a page just given back (zeros): starts its counter at an even
+    // value of its own, unless a writer has moved it already.
+    void seedSequence() noexcept;
     // Without the lock: maps the file again when the page was lost and the
     // file has its page again (a reader writes nothing).
     void remapIfRestored() const noexcept;

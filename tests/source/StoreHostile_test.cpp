@@ -655,6 +655,30 @@ TEST_F(StoreHostileTest, AChildForkedUnderTheWriterLockCannotCommitUnderItsParen
     EXPECT_EQ(storedValue(*fresh, "/a"), 2);
 }
 
+TEST_F(StoreHostileTest, ALockFileCutShortTwiceDoesNotShowAReaderThePageItSawBefore) {
+    auto reader = openStore();
+    StatusChain status;
+    commit(*reader, {makeBucket("/a", 1)}, {}, status);
+    ASSERT_EQ(storedValue(*reader, "/a"), 1);
+
+    // Each writer finds the page cut away and makes the same commit on the
+    // page it gives back: the same counter and generation each time, but
+    // the second one's commit is news to the reader.
+    const std::string where = folder_;
+    for (const int value : {2, 3}) {
+        ASSERT_EQ(::truncate(lockPath().c_str(), 0), 0);
+        const pid_t writer = spawn([where, value] {
+            SingleFileBucketStore own(wide(where), nullptr);
+            StatusChain status;
+            own.open(0, status);
+            commit(own, {makeBucket("/a", value)}, {}, status);
+            return status.isFatal() ? 1 : 0;
+        });
+        ASSERT_EQ(waitFor(writer), 0);
+        EXPECT_EQ(storedValue(*reader, "/a"), value);
+    }
+}
+
 TEST_F(StoreHostileTest, AnOpenThatFindsNothingToDoLeavesTheSharedPageAlone) {
     {
         auto store = openStore();
