@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Digest.h"
@@ -677,6 +678,49 @@ TEST_F(StoreHostileTest, ALockFileCutShortTwiceDoesNotShowAReaderThePageItSawBef
         ASSERT_EQ(waitFor(writer), 0);
         EXPECT_EQ(storedValue(*reader, "/a"), value);
     }
+}
+
+TEST_F(StoreHostileTest, AChildForkedWhileAnotherThreadCommitsOpensTheStore) {
+    auto store = openStore();
+    StatusChain status;
+    commit(*store, {makeBucket("/a", 1)}, {}, status);
+
+    // Another process holds the writer lock, so that a thread's commit
+    // waits for it while it holds what the stores of the process share.
+    Signal locked, release;
+    const std::string where = folder_;
+    const pid_t holder = spawn([where, &locked, &release] {
+        SingleFileBucketStore own(wide(where), nullptr);
+        StatusChain status;
+        own.open(0, status);
+        IBucketStore::Changes changes;
+        if (!own.lockFolder(true, changes, status)) return 1;
+        locked.raise();
+        release.wait();
+        own.unlockFolder();
+        return 0;
+    });
+    ASSERT_TRUE(locked.raisedBy(holder));
+    std::atomic<bool> committing{false};
+    std::thread writer([&] {
+        StatusChain own;
+        committing = true;
+        commit(*store, {makeBucket("/a", 2)}, {}, own);
+    });
+    while (!committing) std::this_thread::yield();
+    ::usleep(100000);  // the commit is waiting for the holder by now
+
+    const pid_t child = spawn([where] {
+        SingleFileBucketStore own(wide(where), nullptr);
+        StatusChain status;
+        own.open(0, status);
+        return status.isNotFatal() && storedValue(own, "/a") == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(waitFor(child), 0);
+    release.raise();
+    writer.join();
+    EXPECT_EQ(waitFor(holder), 0);
+    EXPECT_EQ(storedValue(*store, "/a"), 2);
 }
 
 TEST_F(StoreHostileTest, AnOpenThatFindsNothingToDoLeavesTheSharedPageAlone) {
