@@ -278,6 +278,18 @@ private:
     // under the folder's writer lock. Requires: the store's lock and the
     // folder lock held, the store closed. Sets opened_ on success.
     void openFolder(dovel::StatusChain& status, RepairFailure onRepairFailure);
+    // False with kNotLockOwner when the owner holds lockFolder() but this
+    // process does not hold the writer lock (a child forked by the holder).
+    // Requires: the folder lock.
+    bool folderLockStillHeld(dovel::StatusChain& status);
+    // False with kOSError (the errno that denied writing) when the store
+    // file was opened for reading only, for want of write access.
+    bool storeFileWritable(dovel::StatusChain& status);
+    // For a process without write access to the lock file, which never
+    // takes the writer lock: opens the folder as found, without repairing
+    // it, with the remark kOpenedWithoutRepair; fails when there is nothing
+    // to read as found. Requires: the store's lock and the folder lock.
+    void openReadOnlyAsFound(dovel::StatusChain& status);
     // Marks the store open after adoptFolderAsIs() opened it without the
     // writer lock. Requires: the store's lock.
     void openedAsIs() noexcept;

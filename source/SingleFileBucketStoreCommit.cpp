@@ -94,6 +94,20 @@ bool compactionStep(StatusChain& status, Step step) {
     }
 }
 
+// Gives `target` the permission bits of `model`, the file it replaces: a
+// compaction made by a process with another umask (a member of the folder's
+// group, say) must not take away the write access of the store's other
+// writers. Nothing when `model` is not there. Throws PosixError when the
+// system refuses.
+void givePermissionsOf(const WStr& model, const WStr& target) {
+    const AStr modelPath(model);
+    struct stat info;
+    if (os::fileSystemOps().lstat(modelPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const AStr targetPath(target);
+    if (os::fileSystemOps().chmod(targetPath.c_str(), info.st_mode & 0777) != 0)
+        os::throwPosixError(std::string("give ") + targetPath.c_str() + " the permissions of the store file", errno);
+}
+
 }  // namespace
 
 void SingleFileBucketStore::writeFully(BinaryFile& file, const uint8_t* bytes, uint32_t count, int64_t offset) {
@@ -198,6 +212,33 @@ void SingleFileBucketStore::commit(const PutMap& puts, const DeleteMap& deletes,
     commitList(list, deletes, status);
 }
 
+bool SingleFileBucketStore::folderLockStillHeld(StatusChain& status) {
+    StoreLockFile* file = lockFile_.load();
+    if (folderHolds_ == 0 || file == nullptr || file->heldHere()) return true;
+    // The owner's lockFolder() was made by the parent of this forked child:
+    // the writer lock stays the parent's, which may have committed since, so
+    // puts collected under it would overwrite what it committed.
+    status.setCode(kNotLockOwner);
+    try {
+        status.setDetail(WStr(L"the writer lock was taken before a fork and stays the parent process's: "
+                              L"unlock and lock again in this process"));
+    } catch (...) {
+    }
+    return false;
+}
+
+bool SingleFileBucketStore::storeFileWritable(StatusChain& status) {
+    const int denied = storeFile_.writeDenied();
+    if (denied == 0) return true;
+    // Opened for reading only: say so, rather than report the write's EBADF.
+    try {
+        os::throwPosixError(std::string(AStr(kStoreFileName).c_str()) + " (no write access, opened for reading)", denied);
+    } catch (...) {
+        status.setCode(storeCodeOfCurrentException(kOSError));
+    }
+    return false;
+}
+
 void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& deletes, StatusChain& status) {
     if (status.isFatal()) return;
     // Read before the store's lock: the option table's lock is never taken
@@ -211,6 +252,7 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
     }
     if (puts.empty() && deletes.empty()) return;
     CriticalSection::Guard folderGuard(folderLock());
+    if (!folderLockStillHeld(status)) return;
     std::optional<WriterHold> hold;
     try {
         hold.emplace(*lockFile_.load());
@@ -221,7 +263,7 @@ void SingleFileBucketStore::commitList(const PutList& puts, const DeleteMap& del
     // Another store (of this process or another) may have moved the folder
     // on: commit on top of what it made durable.
     catchUpLocked(status);
-    if (status.isFatal() || !opened_ || !filesStillTheFolders(status)) return;
+    if (status.isFatal() || !opened_ || !filesStillTheFolders(status) || !storeFileWritable(status)) return;
     markChanging();
 
     // Everything the index, deleted set and record table gain from this
@@ -551,6 +593,7 @@ bool SingleFileBucketStore::writeCompacted(const std::vector<LiveBlock>& live, B
         {
             BinaryFile compacted;
             compacted.open(compactionFilePath_, BinaryFile::ReadWrite | BinaryFile::Create | BinaryFile::Truncate);
+            givePermissionsOf(storeFilePath_, compactionFilePath_);
             writeFully(compacted, builder.data(), builder.size(), 0);
             compacted.sync();
         }

@@ -31,6 +31,7 @@
 //     folder's entries (a removed folder keeps both alive, unlinked, for the
 //     processes that have them open, and would swallow every commit).
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -60,7 +61,14 @@ namespace os = dovel::osdep;
 // The folder lock and the folder table are never destroyed: a store may be
 // closed by a destructor that runs at process exit.
 CriticalSection& SingleFileBucketStore::folderLock() {
-    static CriticalSection* const section = new CriticalSection();
+    static CriticalSection* const section = [] {
+        CriticalSection* made = new CriticalSection();
+        // A commit holds the folder lock through its sync: a child forked
+        // meanwhile by another thread would find it held by a thread it does
+        // not have (a priority-inheriting lock then aborts the child).
+        pthread_atfork(nullptr, nullptr, [] { folderLock().reinitialiseInChild(); });
+        return made;
+    }();
     return *section;
 }
 

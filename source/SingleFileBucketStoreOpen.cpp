@@ -157,6 +157,12 @@ void SingleFileBucketStore::openFolder(StatusChain& status, RepairFailure onRepa
                 openedAsIs();
                 return;
             }
+            // A process that may only read never takes the writer lock: it
+            // reads the folder as found and leaves the repair to a writer.
+            if (!file.writable()) {
+                openReadOnlyAsFound(status);
+                return;
+            }
             // Also when the folder changed while it was read, or does not add
             // up: the open under the lock finds out, and reports what it finds.
             file.acquire(true);
@@ -648,6 +654,42 @@ bool SingleFileBucketStore::openAsFound(const OpenPlan& plan,
     needsReopen_ = false;
     noteEverythingChanged();
     return true;
+}
+
+void SingleFileBucketStore::openReadOnlyAsFound(StatusChain& status) {
+    OpenPlan plan;
+    std::vector<CommitRecordReader::Record> records;
+    StatusChain found;
+    try {
+        scanCommitMarkers(plan, found);
+        if (found.isNotFatal()) planRecovery(plan, found);
+        // Records past the marker are not known durable: they are left out.
+        if (found.isNotFatal()) checkRecords(plan, false, storeFile_, records, found);
+    } catch (...) {
+        found.setCode(storeCodeOfCurrentException(kOSError));
+    }
+    if (found.isFatal()) {
+        status.assign(found);
+        forgetOpenState();
+        return;
+    }
+    if (!openAsFound(plan, records)) {
+        status.setCode(kOSError);
+        try {
+            status.setDetail(WStr(L"registryLock: no write access, and the folder needs a writer's repair "
+                                  L"before it can be read"));
+        } catch (...) {
+        }
+        forgetOpenState();
+        return;
+    }
+    openedAsIs();
+    status.setCode(kOpenedWithoutRepair);
+    try {
+        const WStr why(L"registryLock: no write access: the folder's repair is left to a writer");
+        status.appendLink(kOSError, &why);
+    } catch (...) {
+    }
 }
 
 void SingleFileBucketStore::removeMarkersExcept(int64_t keep) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -191,7 +192,8 @@ bool StoreLockFile::mapPage(const OpenedFile& file) {
     struct stat info;
     if (ops.fstat(file.fd, &info) != 0) os::throwPosixError(errnoContext("stat", path_), errno);
     bool whole = info.st_size >= static_cast<off_t>(kPageBytes);
-    if (!whole && file.writable) {
+    const bool lengthened = !whole && file.writable;
+    if (lengthened) {
         if (ops.ftruncate(file.fd, kPageBytes) != 0) os::throwPosixError(errnoContext("size", path_), errno);
         whole = true;
     }
@@ -200,6 +202,7 @@ bool StoreLockFile::mapPage(const OpenedFile& file) {
     void* mapped = whole ? ops.mapShared(file.fd, kPageBytes, file.writable, page_) : ops.mapZeros(page_, kPageBytes);
     if (mapped == nullptr) os::throwPosixError(errnoContext("map", path_), errno);
     page_ = static_cast<uint32_t*>(mapped);
+    if (lengthened) seedSequence();
     if (slot_ >= 0) g_lost[slot_].store(!whole, std::memory_order_release);
     device_ = static_cast<uint64_t>(info.st_dev);
     inode_ = static_cast<uint64_t>(info.st_ino);
@@ -358,6 +361,11 @@ void StoreLockFile::unlockFile() noexcept {
     (void)os::fileSystemOps().lockFile(fd_, F_OFD_SETLK, &lock);
 }
 
+bool StoreLockFile::heldHere() noexcept {
+    std::lock_guard<std::mutex> guard(acquiring_);
+    return holds_ > 0 && ::getpid() == process_;
+}
+
 bool StoreLockFile::heldElsewhere() {
     {
         // A lock this process holds is never reported by F_OFD_GETLK on the
@@ -393,11 +401,32 @@ void StoreLockFile::restorePage() noexcept {
     // The file was cut short: it gets its page back, zeros, which hold no
     // state (every process then checks the files, and the next open under
     // the lock publishes afresh).
-    if (ops.fstat(fd_, &info) == 0 && info.st_size < static_cast<off_t>(kPageBytes))
-        (void)ops.ftruncate(fd_, kPageBytes);
-    if (!pageLost()) return;
-    std::lock_guard<std::mutex> guard(remapping_);
-    if (ops.mapShared(fd_, kPageBytes, true, page_) != nullptr) g_lost[slot_].store(false, std::memory_order_release);
+    const bool cut = ops.fstat(fd_, &info) == 0 && info.st_size < static_cast<off_t>(kPageBytes);
+    if (cut) (void)ops.ftruncate(fd_, kPageBytes);
+    if (pageLost()) {
+        std::lock_guard<std::mutex> guard(remapping_);
+        if (ops.mapShared(fd_, kPageBytes, true, page_) != nullptr)
+            g_lost[slot_].store(false, std::memory_order_release);
+    }
+    if (cut) seedSequence();
+}
+
+void StoreLockFile::seedSequence() noexcept {
+    // A page given back starts with zeros, and the same commits made on it
+    // again would give it the very counter and generation that a reader
+    // last saw on the page cut away, which would then take stale data for
+    // current. A counter started at a value of its own tells the pages apart.
+    struct timespec now = {};
+    (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t mixed = static_cast<uint64_t>(now.tv_sec) * 1000000007u + static_cast<uint64_t>(now.tv_nsec);
+    mixed ^= static_cast<uint64_t>(::getpid()) << 32;
+    mixed *= 0x9E3779B97F4A7C15u;
+    const uint32_t sequence = static_cast<uint32_t>(mixed >> 32) & ~1u;
+    // Only a counter nobody moved yet: a writer that began a change on the
+    // page keeps its own.
+    uint32_t untouched = 0;
+    __atomic_compare_exchange_n(page_ + kSequenceWord, &untouched, sequence, false, __ATOMIC_ACQ_REL,
+                                __ATOMIC_RELAXED);
 }
 
 void StoreLockFile::remapIfRestored() const noexcept {

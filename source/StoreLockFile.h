@@ -88,6 +88,9 @@ public:
     bool acquire(bool wait);
     // Gives back one acquire(). Requires: one is held.
     void release() noexcept;
+    // Whether this process holds the writer lock now: false in a child of
+    // fork() whose parent held it, as the lock stays the parent's.
+    bool heldHere() noexcept;
     // Whether another process holds the writer lock now. Throws PosixError.
     bool heldElsewhere();
     // Whether the folder's "registryLock" is still the file this object has
@@ -150,6 +153,9 @@ private:
     // With the writer lock held: gives a file that was cut short its page
     // again, and maps it again when the page was lost.
     void restorePage() noexcept;
+    // On a page just given back (zeros): starts its counter at an even
+    // value of its own, unless a writer has moved it already.
+    void seedSequence() noexcept;
     // Without the lock: maps the file again when the page was lost and the
     // file has its page again (a reader writes nothing).
     void remapIfRestored() const noexcept;

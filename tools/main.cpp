@@ -1,5 +1,6 @@
 // corvane: the command-line tool of the Corvane registry. See
 // `corvane --help`; the commands are in Commands.h.
+#include <csignal>
 #include <iostream>
 #include <new>
 
@@ -47,6 +48,10 @@ ToolError failureOfCurrentException(const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file-size limit (ulimit -f) then fails with EFBIG,
+    // which the registry reports ("File too large"), instead of ending the
+    // tool by a signal with no word of what happened.
+    std::signal(SIGXFSZ, SIG_IGN);
     ToolArguments arguments;
     const int parsed = parseCommandLine(argc, argv, arguments);
     if (parsed >= 0) return parsed;

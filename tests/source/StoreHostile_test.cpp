@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Digest.h"
@@ -33,6 +34,7 @@ using corvane_test::Signal;
 using corvane_test::spawn;
 using corvane_test::spawnAsOtherUser;
 using corvane_test::waitFor;
+using corvane_test::kOtherUser;
 using zemlo::corvane::Digest;
 using zemlo::corvane::kOSError;
 using zemlo::corvane::StoreChangeFeed;
@@ -477,6 +479,217 @@ TEST_F(StoreHostileTest, AnotherUserReadsWithReadAccessAndChangesNothing) {
         EXPECT_EQ(storedValue(*store, "/a"), 1) << c.what;
         EXPECT_EQ(storedValue(*store, "/b"), -1) << c.what;
     }
+}
+
+TEST_F(StoreHostileTest, AnotherUserWithoutWriteAccessReadsAFolderThatNeedsARepair) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root for a second user id";
+    // Leftovers of a compaction that a writer died in: the reader can
+    // neither repair them nor take the writer lock to wait for a writer.
+    static const char* const leftovers[] = {"registry.bin.1", "registry.bin.2"};
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    for (const char* leftover : leftovers) {
+        fs::remove_all(folder_);
+        ::mkdir(folder_.c_str(), 0755);
+        const mode_t before = ::umask(022);
+        {
+            auto store = openStore();
+            StatusChain status;
+            commit(*store, {makeBucket("/a", 1)}, {}, status);
+            ASSERT_STATUS(status, 0);
+        }
+        ::umask(before);
+        writeFile(path(leftover), readFile(path("registry.bin")));
+        const Bytes page = readFile(lockPath());
+
+        const std::string where = folder_;
+        const pid_t reader = spawnAsOtherUser(kSharedGroup, [where] {
+            SingleFileBucketStore store(wide(where), nullptr);
+            StatusChain status;
+            store.open(0, status);
+            if (status.getCode() != zemlo::corvane::kOpenedWithoutRepair) return 11;
+            return storedValue(store, "/a") == 1 ? 0 : 12;
+        });
+        EXPECT_EQ(waitFor(reader), 0) << leftover;
+        // Nothing changed: the repair is the next writer's.
+        EXPECT_EQ(readFile(lockPath()), page) << leftover;
+        EXPECT_TRUE(fs::exists(path(leftover))) << leftover;
+        auto store = openStore();
+        EXPECT_EQ(storedValue(*store, "/a"), 1) << leftover;
+        EXPECT_FALSE(fs::exists(path(leftover))) << leftover;
+    }
+}
+
+TEST_F(StoreHostileTest, AGroupMemberWithAnotherUmaskCompactsWithoutTakingTheGroupsWriteAccess) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root for other user ids";
+    ASSERT_EQ(::chown(tmp_.path().c_str(), 0, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder_.c_str(), 0, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 02770), 0);
+    const mode_t before = ::umask(002);
+    {
+        auto store = openStore();
+        StatusChain status;
+        commit(*store, {makeBucket("/a", 1)}, {}, status);
+        commit(*store, {makeBucket("/a", 2)}, {}, status);
+        ASSERT_STATUS(status, 0);
+    }
+    ::umask(before);
+
+    // Its open compacts the two records into a new store file.
+    const std::string where = folder_;
+    const pid_t reader = spawnAsOtherUser(kSharedGroup, [where] {
+        ::umask(022);
+        SingleFileBucketStore store(wide(where), nullptr);
+        StatusChain status;
+        store.open(0, status);
+        return status.isNotFatal() && storedValue(store, "/a") == 2 ? 0 : 11;
+    });
+    ASSERT_EQ(waitFor(reader), 0);
+    struct stat info;
+    ASSERT_EQ(::stat(path("registry.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOtherUser);
+    EXPECT_EQ(info.st_mode & 0777, 0664u);
+
+    // Another member of the group still writes.
+    const pid_t writer = spawn([where] {
+        const gid_t group = kSharedGroup;
+        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(kOtherUser - 1) != 0) return 10;
+        SingleFileBucketStore store(wide(where), nullptr);
+        StatusChain status;
+        store.open(0, status);
+        commit(store, {makeBucket("/b", 3)}, {}, status);
+        return status.isNotFatal() ? 0 : 11;
+    });
+    EXPECT_EQ(waitFor(writer), 0);
+    auto store = openStore();
+    EXPECT_EQ(storedValue(*store, "/b"), 3);
+}
+
+TEST_F(StoreHostileTest, ACommitIntoAStoreFileOpenedForReadingOnlySaysThatWriteAccessIsMissing) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root for a second user id";
+    ASSERT_EQ(::chown(tmp_.path().c_str(), 0, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder_.c_str(), 0, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 02770), 0);
+    const mode_t before = ::umask(002);
+    {
+        auto store = openStore();
+        StatusChain status;
+        commit(*store, {makeBucket("/a", 1)}, {}, status);
+    }
+    {
+        auto compacted = openStore();
+    }
+    ::umask(before);
+    // The group may write the lock file and the folder, not the store file.
+    ASSERT_EQ(::chmod(path("registry.bin").c_str(), 0640), 0);
+    const Bytes file = readFile(path("registry.bin"));
+
+    const std::string where = folder_;
+    const pid_t writer = spawnAsOtherUser(kSharedGroup, [where] {
+        SingleFileBucketStore store(wide(where), nullptr);
+        StatusChain status;
+        store.open(0, status);
+        if (status.isFatal() || storedValue(store, "/a") != 1) return 11;
+        commit(store, {makeBucket("/b", 2)}, {}, status);
+        if (status.getCode() != kOSError) return 12;
+        const auto* chain = status.getChain();
+        return chain != nullptr && chain->size() == 1 && (*chain)[0].code == EACCES ? 0 : 13;
+    });
+    EXPECT_EQ(waitFor(writer), 0);
+    EXPECT_EQ(readFile(path("registry.bin")), file);
+}
+
+TEST_F(StoreHostileTest, AChildForkedUnderTheWriterLockCannotCommitUnderItsParentsLock) {
+    auto store = openStore();
+    StatusChain status;
+    commit(*store, {makeBucket("/a", 1)}, {}, status);
+    IBucketStore::Changes changes;
+    ASSERT_TRUE(store->lockFolder(true, changes, status));
+
+    // The child's store still counts its owner's lockFolder(), but the
+    // writer lock is the parent's, which commits meanwhile.
+    SingleFileBucketStore* inherited = store.get();
+    const pid_t child = spawn([inherited] {
+        StatusChain status;
+        commit(*inherited, {makeBucket("/a", 3)}, {}, status);
+        return status.getCode() == zemlo::corvane::kNotLockOwner ? 0 : 1;
+    });
+    commit(*store, {makeBucket("/a", 2)}, {}, status);
+    EXPECT_STATUS(status, 0);
+    store->unlockFolder();
+    EXPECT_EQ(waitFor(child), 0);
+
+    store.reset();
+    auto fresh = openStore();
+    EXPECT_EQ(storedValue(*fresh, "/a"), 2);
+}
+
+TEST_F(StoreHostileTest, ALockFileCutShortTwiceDoesNotShowAReaderThePageItSawBefore) {
+    auto reader = openStore();
+    StatusChain status;
+    commit(*reader, {makeBucket("/a", 1)}, {}, status);
+    ASSERT_EQ(storedValue(*reader, "/a"), 1);
+
+    // Each writer finds the page cut away and makes the same commit on the
+    // page it gives back: the same counter and generation each time, but
+    // the second one's commit is news to the reader.
+    const std::string where = folder_;
+    for (const int value : {2, 3}) {
+        ASSERT_EQ(::truncate(lockPath().c_str(), 0), 0);
+        const pid_t writer = spawn([where, value] {
+            SingleFileBucketStore own(wide(where), nullptr);
+            StatusChain status;
+            own.open(0, status);
+            commit(own, {makeBucket("/a", value)}, {}, status);
+            return status.isFatal() ? 1 : 0;
+        });
+        ASSERT_EQ(waitFor(writer), 0);
+        EXPECT_EQ(storedValue(*reader, "/a"), value);
+    }
+}
+
+TEST_F(StoreHostileTest, AChildForkedWhileAnotherThreadCommitsOpensTheStore) {
+    auto store = openStore();
+    StatusChain status;
+    commit(*store, {makeBucket("/a", 1)}, {}, status);
+
+    // Another process holds the writer lock, so that a thread's commit
+    // waits for it while it holds what the stores of the process share.
+    Signal locked, release;
+    const std::string where = folder_;
+    const pid_t holder = spawn([where, &locked, &release] {
+        SingleFileBucketStore own(wide(where), nullptr);
+        StatusChain status;
+        own.open(0, status);
+        IBucketStore::Changes changes;
+        if (!own.lockFolder(true, changes, status)) return 1;
+        locked.raise();
+        release.wait();
+        own.unlockFolder();
+        return 0;
+    });
+    ASSERT_TRUE(locked.raisedBy(holder));
+    std::atomic<bool> committing{false};
+    std::thread writer([&] {
+        StatusChain own;
+        committing = true;
+        commit(*store, {makeBucket("/a", 2)}, {}, own);
+    });
+    while (!committing) std::this_thread::yield();
+    ::usleep(100000);  // the commit is waiting for the holder by now
+
+    const pid_t child = spawn([where] {
+        SingleFileBucketStore own(wide(where), nullptr);
+        StatusChain status;
+        own.open(0, status);
+        return status.isNotFatal() && storedValue(own, "/a") == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(waitFor(child), 0);
+    release.raise();
+    writer.join();
+    EXPECT_EQ(waitFor(holder), 0);
+    EXPECT_EQ(storedValue(*store, "/a"), 2);
 }
 
 TEST_F(StoreHostileTest, AnOpenThatFindsNothingToDoLeavesTheSharedPageAlone) {

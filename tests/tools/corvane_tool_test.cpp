@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -424,6 +425,22 @@ TEST_F(CorvaneToolTest, CommandsUseTheNormalFormOfBucketNames) {
 
 // A store file that is not a regular file cannot take the root's commit:
 // the command fails instead of reporting a value stored that is not.
+TEST_F(CorvaneToolTest, ASetPastTheFileSizeLimitFailsAndSaysSo) {
+    ok({"set", "/a", "k", "int32", "1"});
+    struct rlimit before;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const pid_t pid = start({"--store", store_, "set", "/b", "v", "string", std::string(8000, 'z')});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    const ToolRun result = finish(pid);
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+    EXPECT_EQ(ok({"get", "/a"}), "k\tint32\t1\n");
+    EXPECT_EQ(run({"get", "/b"}).exitCode, 1);
+}
+
 TEST_F(CorvaneToolTest, SetOnAStoreWhoseFileIsAFifoFails) {
     ASSERT_EQ(0, ::mkfifo(storeFile().c_str(), 0600));
     const ToolRun result = run({"set", "/a", "k", "int32", "5"});

@@ -49,8 +49,11 @@ void BinaryFile::open(const WStr& path, uint32_t mode) {
 
     FileSystemOps& ops = fileSystemOps();
     int fd = ops.open(name.c_str(), flags, k_FileMode);
-    if (fd == -1 && (mode & ReadOnlyWhenDenied) && (flags & O_ACCMODE) == O_RDWR && (errno == EACCES || errno == EROFS))
+    int writeDenied = 0;
+    if (fd == -1 && (mode & ReadOnlyWhenDenied) && (flags & O_ACCMODE) == O_RDWR && (errno == EACCES || errno == EROFS)) {
+        writeDenied = errno;
         fd = ops.open(name.c_str(), (flags & ~O_ACCMODE & ~O_CREAT & ~O_TRUNC) | O_RDONLY, k_FileMode);
+    }
     if (fd == -1) throwPosixError("open " + name, errno);
     struct stat info;
     const bool known = ops.fstat(fd, &info) == 0;
@@ -60,6 +63,7 @@ void BinaryFile::open(const WStr& path, uint32_t mode) {
         throwPosixError("open " + name + " (not a regular file)", err);
     }
     fd_ = fd;
+    writeDenied_ = writeDenied;
     path_ = std::move(name);
 }
 
@@ -67,6 +71,7 @@ void BinaryFile::close() noexcept {
     if (fd_ == -1) return;
     fileSystemOps().close(fd_);
     fd_ = -1;
+    writeDenied_ = 0;
 }
 
 int32_t BinaryFile::read(void* buffer, int32_t count) {

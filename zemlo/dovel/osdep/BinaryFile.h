@@ -46,9 +46,13 @@ public:
     // Closes the file when one is open; the object is then closed either way.
     void close() noexcept;
     bool isOpen() const noexcept { return fd_ != -1; }
+    // The errno (EACCES, EROFS) for which a ReadOnlyWhenDenied open made the
+    // file read-only; 0 when it is open as asked, or closed.
+    int writeDenied() const noexcept { return writeDenied_; }
     // Exchanges the files (open or not) of this object and `other`.
     void swap(BinaryFile& other) noexcept {
         std::swap(fd_, other.fd_);
+        std::swap(writeDenied_, other.writeDenied_);
         path_.swap(other.path_);
     }
 
@@ -85,6 +89,7 @@ private:
     [[noreturn]] void fail(const char* operation, int err) const;
 
     int32_t fd_ = -1;
+    int writeDenied_ = 0;
     std::string path_;  // for messages only
 };
 

@@ -38,6 +38,7 @@ int FileSystemOps::ftruncate(int fd, off_t length) { return ::ftruncate(fd, leng
 int FileSystemOps::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
 int FileSystemOps::stat(const char* path, struct stat* info) { return ::stat(path, info); }
 int FileSystemOps::lstat(const char* path, struct stat* info) { return ::lstat(path, info); }
+int FileSystemOps::chmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
 int FileSystemOps::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileSystemOps::unlink(const char* path) { return ::unlink(path); }
 int FileSystemOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }

@@ -53,6 +53,7 @@ public:
     virtual int stat(const char* path, struct stat* info);
     // stat() of the folder entry itself: a symbolic link is not followed.
     virtual int lstat(const char* path, struct stat* info);
+    virtual int chmod(const char* path, mode_t mode);
     virtual int rename(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int mkdir(const char* path, mode_t mode);
