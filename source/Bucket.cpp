@@ -114,7 +114,8 @@ void Bucket::setCommittedBase(const BucketPtr& base) {
 namespace {
 
 // Whether `key` names a child of the bucket `bucketName`: that name ("" for
-// the root), "/", and one component without "/".
+// the root), "/", and one component without "/". Most keys cost the length
+// and the unit after the name.
 bool namesChildOf(const WStr& bucketName, const wchar_t* key, uint32_t length) {
     const bool root = bucketName.length() == 1 && bucketName[0] == L'/';
     const uint32_t prefix = root ? 0 : bucketName.length();
@@ -135,6 +136,12 @@ bool linksChildOf(const WStr& bucketName, const WStr& key, const IBucketValue& v
 
 bool Bucket::isChildReference(const WStr& bucketName, const WStr& key, const IBucketValue& value) {
     return linksChildOf(bucketName, key, value);
+}
+
+bool Bucket::reservesForALink(const BucketPair& pair) const {
+    const WStr& name = names_->fullName();
+    if (!namesChildOf(name, pair.key(), pair.keyLength())) return false;
+    return !linksChildOf(name, pair.keyString(), pair.value());
 }
 
 bool Bucket::linksChild(const BucketPair& pair) const {
@@ -192,6 +199,12 @@ bool Bucket::storeLocked(BucketPair& pair, StatusChain& status, bool overwrite, 
 
 bool Bucket::storeBuilt(BucketPair& pair, StatusChain& status, bool overwrite) {
     Guard guard(lock_);
+    // A key named like a child holds only the link to that child: a value
+    // stored there would be lost without a word when the child is made.
+    if (reservesForALink(pair)) {
+        status.setCode(kChildReferenceKey);
+        return false;
+    }
     if (!storeLocked(pair, status, overwrite, true)) return false;
     touch();
     invalidateIterators();
@@ -652,14 +665,26 @@ bool Bucket::copyPairsFrom(IBucket& source, bool overwrite, StatusChain& status)
     return stored;
 }
 
-bool Bucket::copyChangesALinkLocked(const Bucket& from) const {
+bool Bucket::copyBreaksTheLinksLocked(const Bucket& from, BucketPutMode mode) const {
     // Both locks in address order (see operator==).
     const bool mineFirst = std::less<const Bucket*>()(this, &from);
     Guard first(mineFirst ? lock_ : from.lock_);
     Guard second(mineFirst ? from.lock_ : lock_);
     settlePairs();
     from.settlePairs();
-    return copyChangesALink(from);
+    const bool overwrite = mode != kMergeKeepExisting;
+    return (overwrite && copyChangesALink(from)) || copyStoresUnderAChildsName(from, overwrite);
+}
+
+bool Bucket::copyStoresUnderAChildsName(const Bucket& from, bool overwrite) const {
+    for (uint32_t i = 0; i < from.pairCount(); ++i) {
+        const BucketPair& pair = from.pairs_->at(i);
+        if (!reservesForALink(pair)) continue;
+        const BucketPair* held = pairs_ != nullptr ? pairs_->find(pair.key(), pair.keyLength()) : nullptr;
+        if (held == nullptr) return true;
+        if (overwrite && held != &pair && !held->value().isEqual(pair.value())) return true;
+    }
+    return false;
 }
 
 bool Bucket::copyChangesALink(const Bucket& from) const {
@@ -721,10 +746,10 @@ bool Bucket::updateBucket(const BucketPtr& source, BucketPutMode mode, StatusCha
     // Replacing pairs by none is a change too: without it a put that removes
     // a bucket's last pairs would report "nothing to change" and be dropped.
     bool emptied = false;
-    // A change of a pair that links a child is refused before anything
-    // changes (a merge keeping existing pairs changes none).
-    if ((mode == kReplaceAll || mode == kMergeOverwrite) && bucket != nullptr && bucket != this &&
-        copyChangesALinkLocked(*bucket)) {
+    // A change of a pair that links a child, or a value under a key named
+    // like a child, is refused before anything changes.
+    if ((mode == kReplaceAll || mode == kMergeOverwrite || mode == kMergeKeepExisting) && bucket != nullptr &&
+        bucket != this && copyBreaksTheLinksLocked(*bucket, mode)) {
         status.setCode(kChildReferenceKey);
         return false;
     }

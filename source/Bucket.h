@@ -58,7 +58,9 @@ public:
     bool equals(const BucketPtr& a, const BucketPtr& b) const override;
     // kReplaceAll replaces every pair but those that link children (see
     // isChildReference), which stay. A merge that would store another value
-    // over such a pair fails with kChildReferenceKey before it changes
+    // over such a pair, or a source that holds another value than the link
+    // under a key named like a child (read from an older store) and not
+    // held equal here, fails with kChildReferenceKey before it changes
     // anything.
     bool updateBucket(const BucketPtr& source, BucketPutMode mode, dovel::StatusChain& status) override;
 
@@ -114,9 +116,11 @@ public:
     bool storeValueAtKey(const dovel::WStr& key, const double* values, uint32_t count, dovel::StatusChain& status,
                          bool overwrite) override;
 
-    // A store onto a key that links a child bucket (see isChildReference)
-    // with a different value is refused: kChildReferenceKey, false. So is a
-    // removal of such a key. Only the bucket operations change these pairs:
+    // A key named like a child of this bucket (its name, "/" and one
+    // component; for the root "/" and one component) holds only the link to
+    // that child (see isChildReference): a store of any other value under it
+    // is refused, kChildReferenceKey, false, nothing changed. So is a
+    // removal of a link. Only the bucket operations change these pairs:
     // createChildBucketReference, deleteChildReference and the manager's
     // puts and deletes through them.
     //
@@ -248,13 +252,21 @@ private:
     // A store that `keepsLinks` refuses to change a pair that links a child.
     bool storeAt(uint32_t& position, BucketPair& pair, dovel::StatusChain& status, bool overwrite, bool keepsLinks);
     bool storeLocked(BucketPair& pair, dovel::StatusChain& status, bool overwrite, bool keepsLinks);
+    // Whether `pair` has a key named like a child of this bucket and another
+    // value than the link to that child: such a key holds only the link.
+    bool reservesForALink(const BucketPair& pair) const;
     // Whether `pair` of this bucket links a child (isChildReference).
     bool linksChild(const BucketPair& pair) const;
     // Whether an overwriting copy of `from`'s pairs would change a pair
     // here that links a child. Requires: both locks held, both settled.
     bool copyChangesALink(const Bucket& from) const;
-    // copyChangesALink, taking both locks.
-    bool copyChangesALinkLocked(const Bucket& from) const;
+    // Whether a copy of `from`'s pairs would store another value than the
+    // link under a key named like a child: only such a pair held here as it
+    // is may stay. Requires: both locks held, both settled.
+    bool copyStoresUnderAChildsName(const Bucket& from, bool overwrite) const;
+    // Whether a copy of `from` in `mode` breaks the rule of the links
+    // (copyChangesALink, copyStoresUnderAChildsName), taking both locks.
+    bool copyBreaksTheLinksLocked(const Bucket& from, BucketPutMode mode) const;
     bool deleteLocked(const dovel::WStr& key, dovel::StatusChain& status, bool keepsLinks);
     // Removes every pair that does not link a child; true when any went.
     // Throws std::bad_alloc with nothing changed. Requires: lock held.

@@ -43,8 +43,9 @@ struct WalkStep {
 
 ToolError childReferenceKey(const std::u16string& name, const std::u16string& key) {
     return registryFailure(kChildReferenceKey, "key " + quoteUnits(key) + " of bucket " + quoteUnits(name) +
-                                                   " links its child bucket " + quoteUnits(key) +
-                                                   ", which only a change of that bucket changes (rm " +
+                                                   " is reserved for the link to its child bucket " +
+                                                   quoteUnits(key) +
+                                                   ", which only creating or removing that bucket changes (rm " +
                                                    quoteUnits(key) + " removes it with its subtree)");
 }
 

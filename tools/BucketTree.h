@@ -24,7 +24,8 @@ struct TreeEntry {
 };
 
 // The refusal of a store or removal of `key` in the bucket `name` where the
-// key links the child bucket of that name (kChildReferenceKey): exit 3.
+// key is named like a child of that bucket, and so holds only the link to
+// that child (kChildReferenceKey): exit 3.
 ToolError childReferenceKey(const std::u16string& name, const std::u16string& key);
 
 // The bucket `name` and, depth first in key order, every bucket reachable

@@ -43,6 +43,26 @@ int32_t intAt(const BucketPtr& bucket, const wchar_t* key) {
     return value ? value->getInt32Value(status) : -1;
 }
 
+// A bucket named `name` holding `key` = int32 `value`, as a store that let a
+// value stand under a key named like a child would have written it: built
+// under a stand-in name of the same length and read back from its bytes.
+BucketPtr readBackWith(const std::string& name, const wchar_t* key, int32_t value) {
+    std::string standIn = name;
+    standIn.back() = standIn.back() == 'x' ? 'y' : 'x';
+    BucketPtr built(new zemlo::corvane::Bucket(WStr(standIn.c_str()), true));
+    StatusChain status;
+    built->storeValueAtKey(WStr(key), value, status, true);
+    std::vector<uint8_t> bytes(built->serializationSize());
+    uint8_t* out = bytes.data();
+    built->serialize(out, bytes.data() + bytes.size());
+    // The name follows the format version, the version and its length.
+    std::copy(name.begin(), name.end(), bytes.begin() + 12);
+    BucketPtr bucket(new zemlo::corvane::Bucket());
+    const uint8_t* in = bytes.data();
+    bucket->deserialize(in, bytes.data() + bytes.size());
+    return bucket;
+}
+
 class BucketManagerBucketsTest : public corvane_test::TmpdirTest {
 protected:
     void SetUp() override {
@@ -287,16 +307,25 @@ TEST_F(BucketManagerBucketsTest, AStoreEntryPointingAtAnotherBucketIsAnError) {
     EXPECT_EQ(intAt(manager_->getBucket(WStr(L"/a"), status), L"v"), 1);
 }
 
-TEST_F(BucketManagerBucketsTest, ChildReferenceExistsInKeepExistingMode) {
+TEST_F(BucketManagerBucketsTest, NoValueUnderAChildsNameBlocksTheChildInKeepExistingMode) {
     StatusChain status;
     BucketPtr root = manager_->getBucket(WStr(L"/"), status);
-    root->storeValueAtKey(WStr(L"/y"), int32_t(5), status, true);
-    ASSERT_TRUE(put(root, status, IBucket::kMergeOverwrite));
+    // The key that links the child "/y" holds nothing else, so a value there
+    // cannot keep the child from being made.
+    EXPECT_FALSE(root->storeValueAtKey(WStr(L"/y"), int32_t(5), status, true));
+    EXPECT_STATUS(status, zemlo::corvane::kChildReferenceKey);
+    status.clear();
+    BucketPtr readRoot = readBackWith("/", L"/y", 5);
+    EXPECT_FALSE(put(readRoot, status, IBucket::kMergeOverwrite));
+    EXPECT_STATUS(status, zemlo::corvane::kChildReferenceKey);
+    status.clear();
     commit();
+    EXPECT_FALSE(manager_->getBucket(WStr(L"/"), status)->keyExists(WStr(L"/y")));
     BucketPtr y = make(L"/y", {{L"v", 1}});
-    EXPECT_FALSE(put(y, status, IBucket::kMergeKeepExisting));
-    EXPECT_STATUS(status, 0xfffb3360);
-    EXPECT_FALSE(pendingBucket(L"/y"));
+    EXPECT_TRUE(put(y, status, IBucket::kMergeKeepExisting));
+    EXPECT_STATUS(status, 0);
+    commit();
+    EXPECT_EQ(intAt(manager_->getBucket(WStr(L"/y"), status), L"v"), 1);
 }
 
 // A put cannot cut a child out of its parent: one that would change the
@@ -310,8 +339,12 @@ TEST_F(BucketManagerBucketsTest, PutsKeepTheReferencesToChildren) {
     for (IBucket::BucketPutMode mode : {IBucket::kReplaceAll, IBucket::kMergeOverwrite}) {
         status.clear();
         BucketPtr parent(new zemlo::corvane::Bucket(WStr(L"/a"), true));
-        ASSERT_TRUE(parent->storeValueAtKey(WStr(L"/a/b"), int32_t(5), status, true));
-        EXPECT_FALSE(put(parent, status, mode)) << mode;
+        EXPECT_FALSE(parent->storeValueAtKey(WStr(L"/a/b"), int32_t(5), status, true));
+        EXPECT_STATUS(status, zemlo::corvane::kChildReferenceKey);
+        status.clear();
+        // So from the bytes of a store that let it stand.
+        BucketPtr read = readBackWith("/a", L"/a/b", 5);
+        EXPECT_FALSE(put(read, status, mode)) << mode;
         EXPECT_STATUS(status, zemlo::corvane::kChildReferenceKey);
         EXPECT_FALSE(pendingBucket(L"/a")) << mode;
     }

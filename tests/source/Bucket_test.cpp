@@ -42,6 +42,24 @@ BucketPtr unmodifiedCopy(const BucketPtr& source) {
     return bucket;
 }
 
+// `source` as a store that let any value stand under a key named like a
+// child would have written it: built under `stand-in`, a name of the same
+// length, and read back from its bytes under `name`.
+BucketPtr readBackAs(const BucketPtr& source, const std::string& name) {
+    std::vector<uint8_t> bytes(source->serializationSize());
+    uint8_t* out = bytes.data();
+    source->serialize(out, bytes.data() + bytes.size());
+    const std::string standIn = narrow(source->getFullName());
+    EXPECT_EQ(standIn.size(), name.size());
+    // The name follows the format version, the version and its length.
+    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 12 + standIn.size()), standIn);
+    std::copy(name.begin(), name.end(), bytes.begin() + 12);
+    BucketPtr bucket(new Bucket());
+    const uint8_t* in = bytes.data();
+    bucket->deserialize(in, bytes.data() + bytes.size());
+    return bucket;
+}
+
 int32_t int32At(const BucketPtr& bucket, const char* key) {
     StatusChain status;
     ValuePtr value = bucket->getBucketValue(WStr(key), status);
@@ -995,66 +1013,141 @@ TEST(Bucket, ScatteredStoresMatchAnOrderedMap) {
 // it are refused and change nothing; data pairs that merely hold a digest,
 // and keys that name no direct child, stay ordinary values.
 TEST(Bucket, ChildReferencesChangeOnlyThroughBucketOperations) {
+    // "/device/modules/other" holds a foreign digest, as only an older store
+    // could have written it.
     const auto modules = [] {
-        BucketPtr bucket = makeBucket("/device/modules");
+        BucketPtr bucket = makeBucket("/device/modulez");
         StatusChain status;
-        bucket->createChildBucketReference(WStr("pump"), status, false);
+        bucket->storeValueAtKey(WStr("/device/modules/pump"), Digest(WStr("/device/modules/pump")), status, false);
         bucket->storeValueAtKey(WStr("a"), int32_t(1), status, false);
         bucket->storeValueAtKey(WStr("note"), Digest(WStr("/device/modules/pump")), status, false);
         bucket->storeValueAtKey(WStr("/device/modules/pump/deep"), Digest(WStr("/device/modules/pump/deep")), status,
                                 false);
         bucket->storeValueAtKey(WStr("/device/modules/other"), Digest(WStr("/elsewhere")), status, false);
         EXPECT_STATUS(status, 0);
-        return bucket;
+        BucketPtr read = readBackAs(bucket, "/device/modules");
+        ValuePtr link = read->getBucketValue(WStr("/device/modules/pump"), status);
+        EXPECT_TRUE(!link.isNull() &&
+                    Bucket::isChildReference(WStr("/device/modules"), WStr("/device/modules/pump"), *link));
+        return read;
     };
     const std::string original = keysOf(modules());
+    EXPECT_EQ(original, "/device/modules/other,/device/modules/pump,/device/modules/pump/deep,a,note");
     const Digest pump(WStr("/device/modules/pump"));
 
+    // A key named like a child holds only the link to it: no value is
+    // stored there, and only a link refuses its removal.
     static const struct {
         const char* key;
-        bool refused;  // a store of int32 5 and a removal
-    } keys[] = {{"/device/modules/pump", true},
-                {"/DEVICE/Modules/PUMP", true},
-                {"note", false},
-                {"/device/modules/pump/deep", false},
-                {"/device/modules/other", false}};
+        int32_t storeCode;  // of a store of int32 5
+        bool removed;
+        int32_t removeCode;
+    } keys[] = {{"/device/modules/pump", kChildReferenceKey, false, kChildReferenceKey},
+                {"/DEVICE/Modules/PUMP", kChildReferenceKey, false, kChildReferenceKey},
+                {"note", kValueReplaced, true, 0},
+                {"/device/modules/pump/deep", kValueReplaced, true, 0},
+                {"/device/modules/other", kChildReferenceKey, true, 0},
+                {"/device/modules/new", kChildReferenceKey, false, 0}};
     for (const auto& c : keys) {
         BucketPtr bucket = modules();
         StatusChain status;
-        EXPECT_EQ(bucket->storeValueAtKey(WStr(c.key), int32_t(5), status, true), !c.refused) << c.key;
-        EXPECT_STATUS(status, c.refused ? kChildReferenceKey : kValueReplaced);
+        EXPECT_EQ(bucket->storeValueAtKey(WStr(c.key), int32_t(5), status, true), c.storeCode != kChildReferenceKey)
+            << c.key;
+        EXPECT_STATUS(status, c.storeCode) << c.key;
+        if (c.storeCode == kChildReferenceKey) {
+            EXPECT_EQ(keysOf(bucket), original) << c.key;
+        }
         status.clear();
-        EXPECT_EQ(bucket->deleteKeyValue(WStr(c.key), status), !c.refused) << c.key;
-        EXPECT_STATUS(status, c.refused ? kChildReferenceKey : 0);
+        EXPECT_EQ(bucket->deleteKeyValue(WStr(c.key), status), c.removed) << c.key;
+        EXPECT_STATUS(status, c.removeCode) << c.key;
     }
 
     BucketPtr bucket = modules();
     StatusChain status;
     // The same reference again changes nothing; without overwrite the rule
-    // stays kKeyExists.
+    // for an existing key is kChildReferenceKey as well.
     EXPECT_FALSE(bucket->storeValueAtKey(WStr("/device/modules/pump"), pump, status, true));
     EXPECT_STATUS(status, 0);
     EXPECT_FALSE(bucket->storeValueAtKey(WStr("/device/modules/pump"), int32_t(5), status, false));
-    EXPECT_STATUS(status, kKeyExists);
-
-    // Merges that would change the reference are refused whole.
-    BucketPtr changing = makeBucket("/device/modules");
+    EXPECT_STATUS(status, kChildReferenceKey);
+    // The link to a child not yet made may be written (as making it does);
+    // another digest may not, nor any value under the root's child names.
     status.clear();
-    changing->storeValueAtKey(WStr("a"), int32_t(2), status, true);
-    changing->storeValueAtKey(WStr("/device/modules/pump"), int32_t(5), status, true);
-    for (IBucket::BucketPutMode mode : {IBucket::kReplaceAll, IBucket::kMergeOverwrite}) {
-        status.clear();
-        EXPECT_FALSE(bucket->updateBucket(changing, mode, status)) << mode;
-        EXPECT_STATUS(status, kChildReferenceKey);
-        EXPECT_EQ(keysOf(bucket), original);
-        EXPECT_EQ(int32At(bucket, "a"), 1);
-    }
-    // A merge keeping existing pairs skips it (and here every pair); a
-    // replacement of all pairs by a bucket without it keeps it.
-    status.clear();
-    EXPECT_FALSE(bucket->updateBucket(changing, IBucket::kMergeKeepExisting, status));
+    EXPECT_TRUE(bucket->storeValueAtKey(WStr("/device/modules/valve"), Digest(WStr("/device/modules/valve")), status,
+                                        true));
     EXPECT_STATUS(status, 0);
-    EXPECT_EQ(keysOf(bucket), original);
+    EXPECT_FALSE(bucket->storeValueAtKey(WStr("/device/modules/tank"), Digest(WStr("/elsewhere")), status, true));
+    EXPECT_STATUS(status, kChildReferenceKey);
+    BucketPtr root = makeBucket("/");
+    static const struct {
+        const char* key;
+        bool refused;
+    } rootKeys[] = {{"/x", true}, {"x", false}, {"//x", false}, {"/x/y", false}};
+    for (const auto& c : rootKeys) {
+        status.clear();
+        EXPECT_EQ(root->storeValueAtKey(WStr(c.key), int32_t(1), status, true), !c.refused) << c.key;
+        EXPECT_STATUS(status, c.refused ? kChildReferenceKey : 0) << c.key;
+    }
+    EXPECT_EQ(keysOf(root), "//x,/x/y,x");
+
+    // Merges that would change the reference, or store a value under a key
+    // named like a child that this bucket does not hold so, are refused
+    // whole in every mode that would store it. Such sources come from the
+    // bytes of an older store.
+    bucket = modules();
+    const auto source = [](std::initializer_list<std::pair<const char*, int32_t>> pairs) {
+        BucketPtr built = makeBucket("/device/modulez");
+        StatusChain status;
+        for (const auto& pair : pairs) built->storeValueAtKey(WStr(pair.first), pair.second, status, true);
+        EXPECT_STATUS(status, 0);
+        return readBackAs(built, "/device/modules");
+    };
+    const BucketPtr changing = source({{"a", 2}, {"/device/modules/pump", 5}});
+    const BucketPtr storingUnderAChildsName = source({{"a", 2}, {"/device/modules/gone", 7}});
+    const BucketPtr replacingTheForeignDigest = source({{"a", 2}, {"/device/modules/other", 7}});
+    static const struct {
+        const char* what;
+        int which;  // 0 changing, 1 storingUnderAChildsName, 2 replacingTheForeignDigest
+        IBucket::BucketPutMode mode;
+        bool refused;
+    } merges[] = {
+        {"a changed link, all replaced", 0, IBucket::kReplaceAll, true},
+        {"a changed link, merged over", 0, IBucket::kMergeOverwrite, true},
+        // A merge keeping existing pairs skips it (and here every pair).
+        {"a changed link, merged keeping", 0, IBucket::kMergeKeepExisting, false},
+        {"a value under a child's name, all replaced", 1, IBucket::kReplaceAll, true},
+        {"a value under a child's name, merged over", 1, IBucket::kMergeOverwrite, true},
+        {"a value under a child's name, merged keeping", 1, IBucket::kMergeKeepExisting, true},
+        {"another value over a foreign digest, all replaced", 2, IBucket::kReplaceAll, true},
+        {"another value over a foreign digest, merged over", 2, IBucket::kMergeOverwrite, true},
+        {"another value over a foreign digest, merged keeping", 2, IBucket::kMergeKeepExisting, false},
+    };
+    const BucketPtr sources[] = {changing, storingUnderAChildsName, replacingTheForeignDigest};
+    for (const auto& c : merges) {
+        status.clear();
+        EXPECT_FALSE(bucket->updateBucket(sources[c.which], c.mode, status)) << c.what;
+        EXPECT_STATUS(status, c.refused ? kChildReferenceKey : 0) << c.what;
+        EXPECT_EQ(keysOf(bucket), original) << c.what;
+        EXPECT_EQ(int32At(bucket, "a"), 1) << c.what;
+    }
+    // A put back of the bucket as read, one value changed, keeps what the
+    // older store left under a child's name.
+    for (IBucket::BucketPutMode mode : {IBucket::kReplaceAll, IBucket::kMergeOverwrite}) {
+        BucketPtr target = modules();
+        BucketPtr edited(new Bucket(target));
+        status.clear();
+        ASSERT_TRUE(edited->storeValueAtKey(WStr("a"), int32_t(3), status, true));
+        status.clear();
+        EXPECT_TRUE(target->updateBucket(edited, mode, status)) << mode;
+        EXPECT_STATUS(status, 0) << mode;
+        EXPECT_EQ(keysOf(target), original) << mode;
+        EXPECT_EQ(int32At(target, "a"), 3) << mode;
+        BucketPtr asRead = modules();
+        status.clear();
+        EXPECT_FALSE(target->updateBucket(unmodifiedCopy(asRead), IBucket::kMergeKeepExisting, status)) << mode;
+        EXPECT_STATUS(status, 0) << mode;
+    }
+    // A replacement of all pairs by a bucket without the link keeps it.
     BucketPtr dataOnly = makeBucket("/device/modules");
     dataOnly->storeValueAtKey(WStr("b"), int32_t(3), status, true);
     status.clear();

@@ -299,13 +299,34 @@ TEST_F(CorvaneToolTest, AKeyThatLinksAChildIsNeitherSetNorRemoved) {
     for (const auto& arguments : refused) {
         const ToolRun result = run(arguments, arguments[0] == "import" ? document : std::string());
         EXPECT_EQ(3, result.exitCode) << arguments[0];
-        EXPECT_NE(std::string::npos, result.err.find("key \"/device/modules/pump\" of bucket \"/device/modules\" links "
-                                                     "its child bucket"))
+        EXPECT_NE(std::string::npos, result.err.find("key \"/device/modules/pump\" of bucket \"/device/modules\" is "
+                                                     "reserved for the link to its child bucket"))
             << result.err;
         EXPECT_NE(std::string::npos, result.err.find("kChildReferenceKey")) << result.err;
     }
     EXPECT_EQ("/\n  /device\n    /device/modules\n      /device/modules/pump\n", ok({"tree"}));
     EXPECT_NE(std::string::npos, ok({"export", "/"}).find("\"/device/modules/pump\""));
+}
+
+// A key named like a child that does not exist yet takes no value either: the
+// child's creation would replace it without a word.
+TEST_F(CorvaneToolTest, AKeyNamedLikeAChildTakesNoValue) {
+    ok({"set", "/a", "k", "int32", "0"});
+    const ToolRun refused = run({"set", "/a", "/a/c", "int32", "1"});
+    EXPECT_EQ(3, refused.exitCode);
+    EXPECT_NE(std::string::npos, refused.err.find("key \"/a/c\" of bucket \"/a\" is reserved for the link to its "
+                                                  "child bucket \"/a/c\""))
+        << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("kChildReferenceKey")) << refused.err;
+    ok({"set", "/a/c", "k", "int32", "2"});
+    // "/a" holds the link to its child and its own value: nothing refused
+    // had been stored, so none was lost.
+    const std::string parent = ok({"get", "/a"});
+    EXPECT_EQ(0u, parent.rfind("/a/c\tdigest\t", 0)) << parent;
+    EXPECT_NE(std::string::npos, parent.find("\nk\tint32\t0\n")) << parent;
+    EXPECT_EQ(std::string::npos, parent.find("int32\t1")) << parent;
+    EXPECT_EQ("k\tint32\t2\n", ok({"get", "/a/c"}));
+    EXPECT_EQ("/\n  /a\n    /a/c\n", ok({"tree"}));
 }
 
 // --- export and import --------------------------------------------------------
