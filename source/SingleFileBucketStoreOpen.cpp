@@ -103,7 +103,7 @@ void syncFile(const WStr& path) {
     const AStr name(path);
     os::FileSystemOps& ops = os::fileSystemOps();
     const int fd = ops.open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) os::throwPosixError(std::string("open ") + name.c_str(), errno);
+    if (fd < 0) os::throwOpenError(std::string("open ") + name.c_str(), errno);
     const bool synced = ops.fsync(fd) == 0;
     const int error = errno;
     ops.close(fd);

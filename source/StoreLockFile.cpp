@@ -176,13 +176,16 @@ StoreLockFile::OpenedFile StoreLockFile::openFile(bool create) const {
         // A reader without write access: it maps the page read-only.
         file = OpenedFile{ops.open(path_.c_str(), O_RDONLY | common, 0), false};
     }
-    if (file.fd < 0) os::throwPosixError(errnoContext("open", path_), errno);
+    if (file.fd < 0) os::throwOpenError(errnoContext("open", path_), errno);
     struct stat info;
-    const bool known = ops.fstat(file.fd, &info) == 0;
-    if (!known || !S_ISREG(info.st_mode)) {
-        const int error = known ? EINVAL : errno;
+    if (ops.fstat(file.fd, &info) != 0) {
+        const int error = errno;
         ops.close(file.fd);
-        os::throwPosixError(errnoContext("open", path_) + " (not a regular file)", error);
+        os::throwPosixError(errnoContext("stat", path_), error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ops.close(file.fd);
+        os::throwNotARegularFile(errnoContext("open", path_));
     }
     return file;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -376,12 +377,17 @@ TEST_F(StoreHostileTest, LinksAndFifosInPlaceOfTheStoresFilesAreRefused) {
         const char* what;
         const char* name;
         Kind kind;
+        int error;        // the errno the status keeps
+        const char* why;  // the link after the code
     } cases[] = {
-        {"registry.bin is a FIFO", "registry.bin", kFifo},
-        {"registryLock is a FIFO", kLockFile, kFifo},
-        {"registry.bin links to another file", "registry.bin", kLinkToVictim},
-        {"registryLock links to another file", kLockFile, kLinkToVictim},
-        {"registryLock is a dangling link", kLockFile, kDanglingLink},
+        {"registry.bin is a FIFO", "registry.bin", kFifo, EINVAL, "registry.bin: not a regular file"},
+        {"registryLock is a FIFO", kLockFile, kFifo, EINVAL, "registryLock: not a regular file"},
+        {"registry.bin links to another file", "registry.bin", kLinkToVictim, ELOOP,
+         "registry.bin: a symbolic link, not followed"},
+        {"registryLock links to another file", kLockFile, kLinkToVictim, ELOOP,
+         "registryLock: a symbolic link, not followed"},
+        {"registryLock is a dangling link", kLockFile, kDanglingLink, ELOOP,
+         "registryLock: a symbolic link, not followed"},
     };
     for (const auto& c : cases) {
         fs::remove_all(folder_);
@@ -396,9 +402,17 @@ TEST_F(StoreHostileTest, LinksAndFifosInPlaceOfTheStoresFilesAreRefused) {
         }
 
         // In a child, so that an open that hangs fails the test.
-        const pid_t child = spawnWithStore(
-            [](SingleFileBucketStore&, StatusChain& status) { return status.getCode() == kOSError ? 0 : 1; });
-        EXPECT_EQ(exitWithin(child, 10), 0) << c.what;
+        const std::string why = c.why;
+        const int error = c.error;
+        const pid_t child = spawnWithStore([&why, error](SingleFileBucketStore&, StatusChain& status) {
+            if (status.getCode() != kOSError) return 1;
+            const auto* chain = status.getChain();
+            if (chain == nullptr || chain->size() == 0 || (*chain)[0].detail == nullptr) return 2;
+            if ((*chain)[0].code != error) return 3;
+            return narrow(*(*chain)[0].detail) == why ? 0 : 4;
+        });
+        EXPECT_EQ(exitWithin(child, 10), 0) << c.what << " (1: not kOSError, 2: no link, 3: another errno, 4: "
+                                            << "another text than \"" << c.why << "\")";
         EXPECT_EQ(readText(victim), "precious") << c.what;
         EXPECT_FALSE(exists(nowhere)) << c.what;
     }

@@ -54,13 +54,16 @@ void BinaryFile::open(const WStr& path, uint32_t mode) {
         writeDenied = errno;
         fd = ops.open(name.c_str(), (flags & ~O_ACCMODE & ~O_CREAT & ~O_TRUNC) | O_RDONLY, k_FileMode);
     }
-    if (fd == -1) throwPosixError("open " + name, errno);
+    if (fd == -1) throwOpenError("open " + name, errno);
     struct stat info;
-    const bool known = ops.fstat(fd, &info) == 0;
-    if (!known || !S_ISREG(info.st_mode)) {
-        const int err = known ? EINVAL : errno;
+    if (ops.fstat(fd, &info) != 0) {
+        const int err = errno;
         ops.close(fd);
-        throwPosixError("open " + name + " (not a regular file)", err);
+        throwPosixError("stat " + name, err);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ops.close(fd);
+        throwNotARegularFile("open " + name);
     }
     fd_ = fd;
     writeDenied_ = writeDenied;

@@ -47,6 +47,13 @@ void throwPosixError(const std::string& context, int err) {
     throw PosixError(context + ": " + std::strerror(err), err);
 }
 
+void throwOpenError(const std::string& context, int err) {
+    if (err == ELOOP) throw PosixError(context + ": a symbolic link, not followed", err);
+    throwPosixError(context, err);
+}
+
+void throwNotARegularFile(const std::string& context) { throw PosixError(context + ": not a regular file", EINVAL); }
+
 }  // namespace osdep
 }  // namespace dovel
 }  // namespace zemlo

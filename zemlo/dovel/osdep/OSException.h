@@ -48,6 +48,16 @@ public:
 // path it failed on ("open /c/tmp/x: No such file or directory").
 [[noreturn]] void throwPosixError(const std::string& context, int err);
 
+// throwPosixError for an open (`context` as "open /s/registryLock") that
+// failed with `err`. An open with O_NOFOLLOW refuses a symbolic link with
+// ELOOP: the text says so ("a symbolic link, not followed") rather than
+// "Too many levels of symbolic links".
+[[noreturn]] void throwOpenError(const std::string& context, int err);
+
+// Throws the PosixError, EINVAL, "not a regular file", of an open that found
+// a FIFO, a device or a socket under the name.
+[[noreturn]] void throwNotARegularFile(const std::string& context);
+
 }  // namespace osdep
 }  // namespace dovel
 }  // namespace zemlo
