@@ -2,12 +2,17 @@
 // two managers and concurrent readers on real threads.
 #include "BucketManager.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "support/ChildProcess.h"
 #include "support/StepThread.h"
 #include "support/TestSupport.h"
+#include "zemlo/dovel/StringBase.h"
 
 namespace {
 
@@ -624,4 +630,33 @@ TEST_F(BucketManagerLockingTest, AForkedChildLocksAfterTheParentUnlocks) {
         EXPECT_STATUS(status, 0);
         EXPECT_TRUE(lockOnAnotherThreadWithin(manager_));
     }
+}
+
+// The writer lock of a store whose folder was removed fails and says why:
+// the lock file's name and errno, in the link after kOSError.
+TEST_F(BucketManagerLockingTest, ALockOnARemovedFolderNamesTheLockFileAndItsErrno) {
+    const std::string folder = tmp_.path() + "removed/";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    StatusChain status;
+    ManagerPtr manager(new BucketManager(WStr(folder.c_str()), status));
+    ASSERT_STATUS(status, 0);
+    Guid token;
+    ASSERT_TRUE(manager->lock(token, status));
+    manager->unlock(token, status);
+    ASSERT_STATUS(status, 0);
+    std::filesystem::remove_all(folder);
+
+    EXPECT_FALSE(manager->lock(token, status));
+    EXPECT_STATUS(status, zemlo::corvane::kOSError);
+    const auto* chain = status.getChain();
+    ASSERT_TRUE(chain != nullptr && chain->size() > 0 && (*chain)[0].detail != nullptr);
+    EXPECT_EQ((*chain)[0].code, ENOENT);
+    EXPECT_EQ(std::string(zemlo::dovel::AStr(*(*chain)[0].detail).c_str()), "registryLock: No such file or directory");
+
+    // Made again, the folder takes the lock.
+    status.clear();
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    EXPECT_TRUE(manager->lock(token, status));
+    EXPECT_STATUS(status, 0);
+    manager->unlock(token, status);
 }
