@@ -82,6 +82,14 @@ private:
 
 class StoreHostileTest : public StoreTest {
 protected:
+    // The store folder as a group shares it: the group's own folder (set-group-id)
+    // below a folder anyone may enter.
+    void shareTheFolderWithTheGroup() {
+        ASSERT_EQ(::chown(tmp_.path().c_str(), 0, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder_.c_str(), 0, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(folder_.c_str(), 02770), 0);
+    }
     std::string lockPath() const { return path(kLockFile); }
     // Every descriptor of process `pid` that leads into the store folder.
     std::vector<std::string> storeDescriptorsOf(pid_t pid) const {
@@ -535,10 +543,7 @@ TEST_F(StoreHostileTest, AnotherUserWithoutWriteAccessReadsAFolderThatNeedsARepa
 
 TEST_F(StoreHostileTest, AGroupMemberWithAnotherUmaskCompactsWithoutTakingTheGroupsWriteAccess) {
     if (!runningAsRoot()) GTEST_SKIP() << "needs root for other user ids";
-    ASSERT_EQ(::chown(tmp_.path().c_str(), 0, kSharedGroup), 0);
-    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chown(folder_.c_str(), 0, kSharedGroup), 0);
-    ASSERT_EQ(::chmod(folder_.c_str(), 02770), 0);
+    ASSERT_NO_FATAL_FAILURE(shareTheFolderWithTheGroup());
     const mode_t before = ::umask(002);
     {
         auto store = openStore();
@@ -581,10 +586,7 @@ TEST_F(StoreHostileTest, AGroupMemberWithAnotherUmaskCompactsWithoutTakingTheGro
 
 TEST_F(StoreHostileTest, ACommitIntoAStoreFileOpenedForReadingOnlySaysThatWriteAccessIsMissing) {
     if (!runningAsRoot()) GTEST_SKIP() << "needs root for a second user id";
-    ASSERT_EQ(::chown(tmp_.path().c_str(), 0, kSharedGroup), 0);
-    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chown(folder_.c_str(), 0, kSharedGroup), 0);
-    ASSERT_EQ(::chmod(folder_.c_str(), 02770), 0);
+    ASSERT_NO_FATAL_FAILURE(shareTheFolderWithTheGroup());
     const mode_t before = ::umask(002);
     {
         auto store = openStore();
