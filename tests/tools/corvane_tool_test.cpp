@@ -864,6 +864,7 @@ TEST_F(CorvaneToolTest, RegistryFailuresShowTheCodeAndItsName) {
     ok({"set", "/a", "k", "int32", "1"});
     ok({"tree"});
     std::string damaged = readAll(storeFile());
+    ASSERT_FALSE(damaged.empty()) << "no store file";
     damaged.back() = static_cast<char>(damaged.back() ^ 0x01);  // the end mark
     writeAll(storeFile(), damaged);
     for (const std::vector<std::string>& arguments :
