@@ -237,9 +237,10 @@ private:
     // Requires: the writer lock held.
     bool filesStillTheFolders(dovel::StatusChain& status);
     // Whether the folder's "registry.bin" is the file this store has open
-    // (one lstat). Throws PosixError when the lstat fails for a reason other
-    // than the file's absence. Requires: storeFileKnown_.
-    bool storeFileStillInFolder() const;
+    // (one lstat), its size in `size` when given. Throws PosixError when the
+    // lstat fails for a reason other than the file's absence. Requires:
+    // storeFileKnown_.
+    bool storeFileStillInFolder(int64_t* size = nullptr) const;
     // Whether memory matches the page as it is at `sequence`. An odd counter
     // (a change under way, or one whose holder died) is never taken as seen,
     // and kNeverSeen, being odd, never matches a counter the page may take.
@@ -372,7 +373,8 @@ private:
     // open, at the committed length it knows. Requires: the store's lock.
     void catchUpMarkerOnLeave() noexcept;
     // Whether the folder's "registry.bin" is the file this store has open,
-    // as long as the committed length. Throws std::bad_alloc.
+    // as long as the committed length. Throws what storeFileStillInFolder
+    // throws.
     bool folderHoldsOpenFile() const;
     // Writes `length` as the whole content of marker `path`, atomically:
     // through a temporary file renamed over `path`; when `durable`, the

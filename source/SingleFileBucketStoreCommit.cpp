@@ -147,12 +147,8 @@ void SingleFileBucketStore::writeMarkerFile(const WStr& path, int64_t length, bo
 }
 
 bool SingleFileBucketStore::folderHoldsOpenFile() const {
-    if (!storeFileKnown_) return false;
-    struct stat info;
-    const AStr name(storeFilePath_);
-    if (os::fileSystemOps().stat(name.c_str(), &info) != 0) return false;
-    return S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == storeFileDevice_ &&
-           static_cast<uint64_t>(info.st_ino) == storeFileInode_ && info.st_size == committedLength_;
+    int64_t size = 0;
+    return storeFileKnown_ && storeFileStillInFolder(&size) && size == committedLength_;
 }
 
 void SingleFileBucketStore::catchUpMarker() noexcept {

@@ -401,16 +401,8 @@ bool SingleFileBucketStore::filesStillTheFolders(StatusChain& status) {
     return false;
 }
 
-bool SingleFileBucketStore::storeFileStillInFolder() const {
-    struct stat info;
-    const AStr storePath(storeFilePath_);
-    if (os::fileSystemOps().lstat(storePath.c_str(), &info) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return false;
-        os::throwPosixError("lstat " + std::string(storePath.c_str()), error);
-    }
-    return static_cast<uint64_t>(info.st_dev) == storeFileDevice_ &&
-           static_cast<uint64_t>(info.st_ino) == storeFileInode_;
+bool SingleFileBucketStore::storeFileStillInFolder(int64_t* size) const {
+    return entryIsFile(AStr(storeFilePath_).c_str(), storeFileDevice_, storeFileInode_, size);
 }
 
 bool SingleFileBucketStore::folderLockedElsewhere(StatusChain& status) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "StoreFormat.h"
@@ -40,6 +41,23 @@ inline bool regularFileExists(const dovel::WStr& path) {
     if (dovel::osdep::fileSystemOps().stat(name.c_str(), &info) == 0) return S_ISREG(info.st_mode);
     if (errno == ENOENT || errno == ENOTDIR) return false;
     dovel::osdep::throwPosixError(std::string("stat ") + name.c_str(), errno);
+}
+
+// Whether the folder entry `path` (a symbolic link is not followed) is the
+// regular file of `device` and `inode`, the one a descriptor has open; its
+// size in `size` when given. False when the entry is absent; throws
+// PosixError when it cannot be looked at (an lstat that fails is no proof
+// that the file went).
+inline bool entryIsFile(const char* path, uint64_t device, uint64_t inode, int64_t* size = nullptr) {
+    struct stat info;
+    if (dovel::osdep::fileSystemOps().lstat(path, &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return false;
+        dovel::osdep::throwPosixError(std::string("lstat ") + path, error);
+    }
+    if (size != nullptr) *size = static_cast<int64_t>(info.st_size);
+    return S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == device &&
+           static_cast<uint64_t>(info.st_ino) == inode;
 }
 
 // Deletes `path`; true when it existed. Throws when it exists and cannot be

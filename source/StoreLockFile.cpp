@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <new>
 
+#include "StoreFileOps.h"
 #include "zemlo/dovel/osdep/FileSystemOps.h"
 #include "zemlo/dovel/osdep/OSException.h"
 
@@ -383,16 +384,7 @@ bool StoreLockFile::heldElsewhere() {
     return lock.l_type != F_UNLCK;
 }
 
-bool StoreLockFile::stillInFolder() const {
-    struct stat info;
-    if (os::fileSystemOps().lstat(path_.c_str(), &info) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return false;
-        os::throwPosixError(errnoContext("lstat", path_), error);
-    }
-    return S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == device_ &&
-           static_cast<uint64_t>(info.st_ino) == inode_;
-}
+bool StoreLockFile::stillInFolder() const { return entryIsFile(path_.c_str(), device_, inode_); }
 
 bool StoreLockFile::pageLost() const noexcept {
     return slot_ >= 0 && g_lost[slot_].load(std::memory_order_acquire);
