@@ -119,9 +119,9 @@ BucketManager::BucketManager(const WStr& location, StatusChain& status)
                 if (!dovel::osdep::fileExists(storeLocation))
                     dovel::osdep::createDirectories(storeLocation, k_DefaultStoreFolderMode);
                 if (!defaultFolderIsTrusted(storeLocation)) {
-                    status.setCode(kOSError);
-                    status.setDetail(WStr(L"the default store folder is refused: it must be a folder owned by the "
-                                          L"user or root that no other user may write"));
+                    setStatusWithDetail(status, kOSError,
+                                        L"the default store folder is refused: it must be a folder owned by the "
+                                        L"user or root that no other user may write");
                     return false;
                 }
             }

@@ -21,6 +21,7 @@
 #include "BucketCache.h"
 #include "BucketNames.h"
 #include "BucketUpdateCache.h"
+#include "ExceptionStatus.h"
 #include "IBucketStore.h"
 #include "Options.h"
 #include "StatusCodes.h"
@@ -154,17 +155,14 @@ bool hasNormalName(IBucket& bucket) {
 // kPutsForbidden, with "<what> needs N KiB of the store file, over
 // DiskMaxRegistryFileSizeKB=M" as the detail.
 void refuseOverFileLimit(const WStr& what, int64_t needed, int64_t fileLimit, StatusChain& status) {
-    status.setCode(kPutsForbidden);
-    try {
+    setStatusWithDetail(status, kPutsForbidden, [&] {
         WStr detail(what);
         const std::string text =
             " needs " + std::to_string((needed + 1023) / 1024) +
             " KiB of the store file, over DiskMaxRegistryFileSizeKB=" + std::to_string(fileLimit / 1024);
         detail += WStr(text.c_str());
-        status.setDetail(detail);
-    } catch (...) {
-        // The code alone still says why.
-    }
+        return detail;
+    });
 }
 
 // Whether `bucket` alone fits a store file of `fileLimit` bytes

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "zemlo/dovel/StatusChain.h"
+#include "zemlo/dovel/StringBase.h"
 
 namespace zemlo {
 namespace corvane {
@@ -30,6 +31,20 @@ void setStatusFromCurrentException(dovel::StatusChain& status, int32_t fallbackC
 // ("read /s/registry.bin") would give, for a call that reports its failure
 // in errno instead of throwing.
 void setStatusFromErrno(dovel::StatusChain& status, int error, const std::string& context) noexcept;
+
+// Sets `code` with the text `makeDetail()` returns (a WStr) as its detail: a
+// refusal that says why. Without memory for the text the code alone stands.
+template <typename MakeDetail>
+void setStatusWithDetail(dovel::StatusChain& status, int32_t code, MakeDetail makeDetail) noexcept {
+    status.setCode(code);
+    try {
+        status.setDetail(makeDetail());
+    } catch (...) {
+    }
+}
+inline void setStatusWithDetail(dovel::StatusChain& status, int32_t code, const wchar_t* detail) noexcept {
+    setStatusWithDetail(status, code, [detail] { return dovel::WStr(detail); });
+}
 
 // The same for the store's reads and writes of its file, where a
 // BufferOverflow is kStoreBufferOverflow and a DeserializationError

@@ -214,12 +214,9 @@ bool SingleFileBucketStore::folderLockStillHeld(StatusChain& status) {
     // The owner's lockFolder() was made by the parent of this forked child:
     // the writer lock stays the parent's, which may have committed since, so
     // puts collected under it would overwrite what it committed.
-    status.setCode(kNotLockOwner);
-    try {
-        status.setDetail(WStr(L"the writer lock was taken before a fork and stays the parent process's: "
-                              L"unlock and lock again in this process"));
-    } catch (...) {
-    }
+    setStatusWithDetail(status, kNotLockOwner,
+                        L"the writer lock was taken before a fork and stays the parent process's: unlock and "
+                        L"lock again in this process");
     return false;
 }
 
@@ -228,7 +225,8 @@ bool SingleFileBucketStore::storeFileWritable(StatusChain& status) {
     if (denied == 0) return true;
     // Opened for reading only: say so, rather than report the write's EBADF.
     try {
-        os::throwPosixError(std::string(AStr(kStoreFileName).c_str()) + " (no write access, opened for reading)", denied);
+        os::throwPosixError(std::string(AStr(kStoreFileName).c_str()) + " (no write access, opened for reading)",
+                            denied);
     } catch (...) {
         status.setCode(storeCodeOfCurrentException(kOSError));
     }
@@ -394,14 +392,11 @@ namespace {
 
 // kPutsForbidden, with "the store file is N KiB, over DiskMaxRegistryFileSizeKB=M".
 void refuseOverLimit(StatusChain& status, int64_t fileBytes, int64_t diskLimit) {
-    status.setCode(kPutsForbidden);
-    try {
+    setStatusWithDetail(status, kPutsForbidden, [&] {
         const std::string text = "the store file is " + std::to_string((fileBytes + 1023) / 1024) +
                                  " KiB, over DiskMaxRegistryFileSizeKB=" + std::to_string(diskLimit / 1024);
-        status.setDetail(WStr(text.c_str()));
-    } catch (...) {
-        // The code alone still says why.
-    }
+        return WStr(text.c_str());
+    });
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ void SingleFileBucketStore::joinFolder() {
     leaveFolder();
     struct stat info;
     const AStr folder(storeFolder_);
-    if (os::fileSystemOps().stat(folder.c_str(), &info) != 0) os::throwPosixError("stat " + std::string(folder.c_str()), errno);
+    if (os::fileSystemOps().stat(folder.c_str(), &info) != 0)
+        os::throwPosixError("stat " + std::string(folder.c_str()), errno);
     const std::pair<uint64_t, uint64_t> key(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
     auto& states = folderStates();
     FolderState& state = states[key];
@@ -331,11 +332,7 @@ bool SingleFileBucketStore::lockFolder(bool wait, Changes& changes, StatusChain&
     if (!file->writable()) {
         // A reader without write access to the lock file: the writer lock
         // is not for it, and saying "held elsewhere" would be untrue.
-        status.setCode(kOSError);
-        try {
-            status.setDetail(WStr(L"registryLock: no write access, this process may only read the store"));
-        } catch (...) {
-        }
+        setStatusWithDetail(status, kOSError, L"registryLock: no write access, this process may only read the store");
         return false;
     }
     // The wait for another process happens outside the store's locks, so
@@ -391,12 +388,11 @@ bool SingleFileBucketStore::filesStillTheFolders(StatusChain& status) {
     if (gone.empty()) return true;
     // The folder was removed or its files replaced under this store: a
     // record appended now would go to a file that no open finds again.
-    status.setCode(kOSError);
-    try {
-        status.setDetail(gone + WStr(L": no longer in the store folder (removed or replaced): nothing was "
-                                     L"committed, the store reopens before its next use"));
-    } catch (...) {
-    }
+    setStatusWithDetail(status, kOSError, [&gone] {
+        return gone + WStr(
+                          L": no longer in the store folder (removed or replaced): nothing was committed, the "
+                          L"store reopens before its next use");
+    });
     needsReopen_ = true;
     return false;
 }

@@ -112,8 +112,8 @@ void syncFile(const WStr& path) {
 
 // Whether the folder entry `path` is a regular file, looked at through a
 // descriptor of the entry itself (O_PATH), which follows no symlink and does
-// not open the file for reading (the open of a FIFO waits for a writer). False when it is absent; throws PosixError when
-// it cannot be looked at.
+// not open the file for reading (the open of a FIFO waits for a writer).
+// False when it is absent; throws PosixError when it cannot be looked at.
 bool isRegularEntry(const WStr& path) {
     const AStr name(path);
     os::FileSystemOps& ops = os::fileSystemOps();
@@ -674,12 +674,9 @@ void SingleFileBucketStore::openReadOnlyAsFound(StatusChain& status) {
         return;
     }
     if (!openAsFound(plan, records)) {
-        status.setCode(kOSError);
-        try {
-            status.setDetail(WStr(L"registryLock: no write access, and the folder needs a writer's repair "
-                                  L"before it can be read"));
-        } catch (...) {
-        }
+        setStatusWithDetail(status, kOSError,
+                            L"registryLock: no write access, and the folder needs a writer's repair before it "
+                            L"can be read");
         forgetOpenState();
         return;
     }
